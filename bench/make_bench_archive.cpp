@@ -1,20 +1,26 @@
 // Writes the benchmark archive: about 10,000 surfaces, 60 % of them textured, in a
-// portal archive of a few hundred MB with 1024-byte blocks, as a game client's archive looks
+// portal archive of about 200 MB with 1024-byte blocks, as a game client's archive looks
 // after years of updates.
 //
-//   make_bench_archive OUT.dat [SURFACES]
+//   make_bench_archive [--shuffled] OUT.dat [SURFACES]
 //
 // Contents, all drawn from fixed seeds so the file is the same on every run:
 //  - solid surfaces with random colours;
-//  - textured surfaces, each with its own SurfaceTexture listing 3 or 4 mips, smallest
-//    first, every mip stored as a file; the last (full-size) mip is the one huemark decodes.
-//    Full-size textures are mostly 128x128 and 256x256: DXT1 and DXT5 for most, some DXT3,
-//    P8 with one of 40 palettes (some surfaces name another palette), R8G8B8 and A8R8G8B8;
+//  - textured surfaces. About half of them share a SurfaceTexture with an earlier surface,
+//    as surfaces of one material do; the others get one of their own, listing 3 or 4 mips,
+//    smallest first, every mip stored as a file; the last (full-size) mip is the one
+//    huemark decodes. Full-size textures are mostly 128x128 and 256x256: DXT1 and DXT5 for
+//    most, some DXT3, P8 with one of 40 palettes (some surfaces name another palette, also
+//    on a shared texture), R8G8B8 and A8R8G8B8;
 //  - about 3 % of all files stored LRS-compressed;
 //  - a directory three levels deep (61 entries per node).
-// Layout: the files' chains lie in shuffled order across the archive, and about one file in
-// ten with four or more blocks is split into two or three runs in different places; within
-// a run the blocks are consecutive, which is how most chains of a real archive are stored.
+// Layout, the same files either way:
+//  - by default the files' chains lie in shuffled order across the archive, and about one
+//    file in ten with four or more blocks is split into two or three runs in different
+//    places; within a run the blocks are consecutive, which is how most chains of a real
+//    archive are stored;
+//  - with --shuffled every block of every chain lies anywhere in the file, independently of
+//    its neighbours in the chain: an archive whose freed blocks have been reused for years.
 
 #include <algorithm>
 #include <cstdio>
@@ -82,7 +88,7 @@ std::uint32_t pick_size(Random& random) {
 // Block order for the builder: the blocks of all chains numbered as the builder numbers
 // them (node chains first, then the files in id order, each chain's blocks in order), cut
 // into runs and shuffled run by run.
-std::vector<std::size_t> plan_layout(std::size_t node_count, const FileSet& files, Random& random) {
+std::vector<std::size_t> plan_layout(std::size_t node_count, const FileSet& files, bool shuffled, Random& random) {
   std::vector<std::vector<std::size_t>> runs;
   std::size_t next = 0;
   const auto chain = [&](std::size_t blocks) {
@@ -95,6 +101,10 @@ std::vector<std::size_t> plan_layout(std::size_t node_count, const FileSet& file
   for (const auto& [id, file] : files.files()) {
     const std::size_t blocks = std::max<std::size_t>(1, (file.stored.size() + kPayload - 1) / kPayload);
     std::vector<std::size_t> numbers = chain(blocks);
+    if (shuffled) {
+      for (const std::size_t n : numbers) runs.push_back({n});
+      continue;
+    }
     if (blocks < 4 || random.below(10) != 0) {
       runs.push_back(std::move(numbers));
       continue;
@@ -127,8 +137,13 @@ std::vector<std::size_t> plan_layout(std::size_t node_count, const FileSet& file
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool shuffled = argc > 1 && std::string(argv[1]) == "--shuffled";
+  if (shuffled) {
+    --argc;
+    ++argv;
+  }
   if (argc < 2 || argc > 3) {
-    std::fprintf(stderr, "usage: make_bench_archive OUT.dat [SURFACES]\n");
+    std::fprintf(stderr, "usage: make_bench_archive [--shuffled] OUT.dat [SURFACES]\n");
     return 2;
   }
   const std::uint32_t surface_count =
@@ -144,6 +159,12 @@ int main(int argc, char** argv) {
     palette_ids.push_back(id);
   }
 
+  // The SurfaceTextures made so far, and whether their texture is palettised.
+  struct Material {
+    std::uint32_t mips_id;
+    bool palettised;
+  };
+  std::vector<Material> materials;
   std::uint32_t next_texture = 0x06000001;
   std::uint32_t next_mips = 0x05000001;
   std::size_t textured = 0;
@@ -155,6 +176,13 @@ int main(int argc, char** argv) {
       continue;
     }
     ++textured;
+    if (!materials.empty() && random.below(2) == 0) {
+      const Material& shared = materials[random.below(static_cast<std::uint32_t>(materials.size()))];
+      const std::uint32_t surface_palette =
+          shared.palettised && random.below(10) < 3 ? palette_ids[random.below(kPaletteCount)] : 0;
+      files.add(surface_id, writer::textured_surface(shared.mips_id, surface_palette));
+      continue;
+    }
     const TextureKind kind = pick_kind(random);
     const std::uint32_t size = pick_size(random);
     const std::uint32_t mip_count = 3 + random.below(2);
@@ -173,6 +201,7 @@ int main(int argc, char** argv) {
     }
     const std::uint32_t mips_id = next_mips++;
     files.add(mips_id, writer::surface_texture(mips_id, mip_ids));
+    materials.push_back({mips_id, palettised});
     const std::uint32_t surface_palette =
         palettised && random.below(10) < 3 ? palette_ids[random.below(kPaletteCount)] : 0;
     files.add(surface_id, writer::textured_surface(mips_id, surface_palette));
@@ -185,7 +214,7 @@ int main(int argc, char** argv) {
   const std::size_t node_count = twin.build_image().nodes.size();
 
   writer::ArchiveBuilder builder(
-      {.block_size = kBlockSize, .placement = {.order = plan_layout(node_count, files, random)}});
+      {.block_size = kBlockSize, .placement = {.order = plan_layout(node_count, files, shuffled, random)}});
   std::size_t compressed = 0;
   const std::size_t file_count = files.files().size();
   for (auto& [id, file] : files.files()) {
@@ -199,9 +228,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "make_bench_archive: %s\n", written.error().c_str());
     return 1;
   }
-  std::printf("%s", fmt::format("{}: {} surfaces ({} textured), {} files ({} compressed), {} directory nodes, "
-                                "{:.1f} MB\n",
-                                argv[1], surface_count, textured, file_count, compressed, node_count,
+  std::printf("%s", fmt::format("{}: {} surfaces ({} textured, {} SurfaceTextures), {} files ({} compressed), "
+                                "{} directory nodes, {:.1f} MB\n",
+                                argv[1], surface_count, textured, materials.size(), file_count, compressed, node_count,
                                 static_cast<double>(image.size()) / 1e6)
                         .c_str());
   return 0;
