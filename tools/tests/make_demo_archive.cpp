@@ -2,11 +2,16 @@
 // the colour wheel, textured surfaces in the direct, palettised and block-compressed
 // formats, and a few damaged surfaces that the run counts as errors.
 //
-//   make_demo_archive OUT.dat
+// --updated writes the same archive as the next game update might leave it: a few surfaces
+// recoloured (by a lot and by a little), two removed and four added, so that the preview's
+// compare view has something to show between the two runs' maps.
+//
+//   make_demo_archive [--updated] OUT.dat
 
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -59,20 +64,36 @@ Bytes dxt1_pixels(std::uint32_t size, Rgb8 a, Rgb8 b) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: make_demo_archive OUT.dat\n");
+  const bool updated = argc == 3 && std::string_view(argv[1]) == "--updated";
+  if (!updated && (argc != 2 || argv[1][0] == '-')) {
+    std::fprintf(stderr, "usage: make_demo_archive [--updated] OUT.dat\n");
     return 2;
   }
+  const char* out_path = argv[argc - 1];
   using namespace dat::testing::format_id;
 
   ArchiveBuilder builder({.block_size = 1024, .max_entries_per_node = 20, .placement = dat::testing::Placement::scatter(2024)});
   std::uint32_t surface = 0x08000001;
 
+  auto solid = [](Rgb8 c) { return dat::testing::solid_surface(0xFF000000u | (c.r << 16) | (c.g << 8) | c.b); };
+
   // 72 solid surfaces around the colour wheel, in three shades.
   for (int i = 0; i < 72; ++i) {
-    const Rgb8 c = hue_colour(i * 15.0, i % 3 == 0 ? 1.0 : i % 3 == 1 ? 0.75 : 0.5);
-    builder.add_file(surface++, dat::testing::solid_surface(0xFF000000u | (c.r << 16) | (c.g << 8) | c.b),
-                     {.compressed = i % 5 == 0});
+    double hue = i * 15.0;
+    double value = i % 3 == 0 ? 1.0 : i % 3 == 1 ? 0.75 : 0.5;
+    if (updated) {
+      // Removed surfaces keep their ids unused, as an update that drops a surface would.
+      if (i == 9 || i == 50) {
+        ++surface;
+        continue;
+      }
+      if (i == 4) hue += 180.0;
+      if (i == 17) hue += 60.0;
+      if (i == 30) value -= 0.3;
+      if (i == 41) hue += 10.0;
+      if (i == 58) value -= 0.05;
+    }
+    builder.add_file(surface++, solid(hue_colour(hue, value)), {.compressed = i % 5 == 0});
   }
 
   // Textured surfaces: DXT1 blends, palettised stone, direct-colour wood.
@@ -85,14 +106,14 @@ int main(int argc, char** argv) {
     ++texture_id;
   };
   for (int i = 0; i < 36; ++i) {
-    const Rgb8 a = hue_colour(i * 10.0 + 5.0, 0.9);
+    const Rgb8 a = hue_colour(i * 10.0 + 5.0 + (updated && i == 20 ? 120.0 : 0.0), 0.9);
     const Rgb8 b = hue_colour(i * 10.0 + 40.0, 0.4);
     add_textured(dat::testing::texture(texture_id, 64, 64, kDxt1, dxt1_pixels(64, a, b)));
   }
   for (std::uint32_t p = 0; p < 6; ++p) {
     std::vector<std::uint32_t> colours;
     for (std::uint32_t k = 0; k < 16; ++k) {
-      const std::uint32_t grey = 60 + p * 25 + k * 3;
+      const std::uint32_t grey = 60 + p * 25 + k * 3 + (updated && p == 3 ? 8 : 0);
       colours.push_back(0xFF000000u | (grey << 16) | ((grey - 10) << 8) | (grey - 20));
     }
     const std::uint32_t palette_id = 0x04000001 + p;
@@ -116,7 +137,11 @@ int main(int argc, char** argv) {
   builder.add_file(surface++, Bytes(10, 0));
   add_textured(dat::testing::texture(texture_id, 4, 4, 7, Bytes(16, 0)));
 
-  if (auto written = builder.write_file(argv[1]); !written) {
+  if (updated) {
+    for (int i = 0; i < 4; ++i) builder.add_file(surface++, solid(hue_colour(i * 90.0 + 45.0, 0.85)));
+  }
+
+  if (auto written = builder.write_file(out_path); !written) {
     std::fprintf(stderr, "make_demo_archive: %s\n", written.error().c_str());
     return 1;
   }
