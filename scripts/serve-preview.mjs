@@ -1,11 +1,13 @@
 #!/usr/bin/env node
-// Serves the colour preview page and one huemark.json to a browser on this machine.
+// Serves the colour preview page and one huemark.json to a browser on this machine, and
+// optionally an earlier map to compare it with.
 //
-//   node scripts/serve-preview.mjs [--port N] JSON
+//   node scripts/serve-preview.mjs [--port N] [--base OLD] JSON
 //
 // The page comes from web/preview/ at "/", the JSON file at "/huemark.json", which is
-// where the page looks by default. The JSON is read on every request, so re-running
-// huemark and reloading the page shows the new map without a restart.
+// where the page looks by default, and OLD at "/base.json"; the URL printed for a
+// comparison asks the page for it with ?base=base.json. Both files are read on every
+// request, so re-running huemark and reloading the page shows the new map without a restart.
 // Binds 127.0.0.1 only: this is a developer's viewer, not something to expose.
 
 import { createServer } from 'node:http';
@@ -17,7 +19,8 @@ import { parseArgs } from 'node:util';
 
 const HOST = '127.0.0.1';
 const PAGE_ROOT = fileURLToPath(new URL('../web/preview/', import.meta.url));
-const USAGE = 'usage: serve-preview.mjs [--port N] JSON';
+const USAGE = 'usage: serve-preview.mjs [--port N] [--base OLD] JSON';
+const BASE_PATH = '/base.json';
 
 const CONTENT_TYPES = new Map([
   ['.html', 'text/html; charset=utf-8'],
@@ -38,7 +41,11 @@ function fail(text, code) {
 function parseCommandLine(argv) {
   let parsed;
   try {
-    parsed = parseArgs({ args: argv, options: { port: { type: 'string', default: '0' } }, allowPositionals: true });
+    parsed = parseArgs({
+      args: argv,
+      options: { port: { type: 'string', default: '0' }, base: { type: 'string' } },
+      allowPositionals: true,
+    });
   } catch (err) {
     fail(`${err.message}\n${USAGE}`, 2);
   }
@@ -47,7 +54,11 @@ function parseCommandLine(argv) {
   if (!/^\d{1,5}$/.test(values.port) || Number(values.port) > 65535) {
     fail(`--port must be a number from 0 to 65535, got "${values.port}"`, 2);
   }
-  return { port: Number(values.port), jsonPath: path.resolve(positionals[0]) };
+  return {
+    port: Number(values.port),
+    jsonPath: path.resolve(positionals[0]),
+    basePath: values.base === undefined ? null : path.resolve(values.base),
+  };
 }
 
 // Maps a request path to a file under PAGE_ROOT, or null when it would leave it.
@@ -90,7 +101,7 @@ function sendText(res, status, text, method) {
   send(res, status, 'text/plain; charset=utf-8', Buffer.from(`${text}\n`), method);
 }
 
-async function handle(req, res, jsonPath) {
+async function handle(req, res, jsonPath, basePath) {
   if (req.method !== 'GET' && req.method !== 'HEAD') {
     res.setHeader('Allow', 'GET, HEAD');
     sendText(res, 405, 'Method Not Allowed', req.method);
@@ -98,7 +109,10 @@ async function handle(req, res, jsonPath) {
   }
   // Not new URL(req.url, base): a request path such as "//x" would be taken for a host name.
   const pathname = req.url.replace(/[?#].*$/s, '');
-  const file = pathname === '/huemark.json' ? jsonPath : pageFile(pathname);
+  let file;
+  if (pathname === '/huemark.json') file = jsonPath;
+  else if (pathname === BASE_PATH && basePath) file = basePath;
+  else file = pageFile(pathname);
   const body = file && (await readRegularFile(file));
   if (!body) {
     sendText(res, 404, 'Not Found', req.method);
@@ -108,11 +122,13 @@ async function handle(req, res, jsonPath) {
   send(res, 200, type, body, req.method);
 }
 
-const { port, jsonPath } = parseCommandLine(process.argv.slice(2));
-if (!(await readRegularFile(jsonPath))) fail(`no such file: ${jsonPath}`, 1);
+const { port, jsonPath, basePath } = parseCommandLine(process.argv.slice(2));
+for (const file of [jsonPath, basePath]) {
+  if (file && !(await readRegularFile(file))) fail(`no such file: ${file}`, 1);
+}
 
 const server = createServer((req, res) => {
-  handle(req, res, jsonPath).catch((err) => {
+  handle(req, res, jsonPath, basePath).catch((err) => {
     process.stderr.write(`serve-preview: ${req.url}: ${err.message}\n`);
     if (!res.headersSent) sendText(res, 500, 'Internal Server Error', req.method);
     else res.destroy();
@@ -120,8 +136,10 @@ const server = createServer((req, res) => {
 });
 server.on('error', (err) => fail(`cannot listen on ${HOST}:${port}: ${err.message}`, 1));
 server.listen(port, HOST, () => {
-  const url = `http://${HOST}:${server.address().port}/`;
-  process.stdout.write(`Preview of ${jsonPath} at ${url}\n`);
+  const root = `http://${HOST}:${server.address().port}/`;
+  const url = basePath ? `${root}?base=${BASE_PATH.slice(1)}` : root;
+  const shown = basePath ? `${jsonPath} compared with ${basePath}` : jsonPath;
+  process.stdout.write(`Preview of ${shown} at ${url}\n`);
 });
 
 for (const signal of ['SIGINT', 'SIGTERM']) {

@@ -16,6 +16,7 @@ import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
 const SERVER_SCRIPT = fileURLToPath(new URL('../../scripts/serve-preview.mjs', import.meta.url));
+const PREVIEW_SCRIPT = fileURLToPath(new URL('../../scripts/preview', import.meta.url));
 const CHROMIUM = '/usr/bin/chromium';
 const CHROMIUM_ARGS = [
   '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
@@ -80,11 +81,17 @@ async function writeMap(name, text) {
 
 // ---- Server and page ----------------------------------------------------------------------------
 
-function startServer(jsonPath) {
+// Starts serve-preview.mjs on a free port for jsonPath; `options` go before it (e.g. --base).
+function startServer(jsonPath, ...options) {
+  return startProcess(process.execPath, [SERVER_SCRIPT, '--port', '0', ...options, jsonPath]);
+}
+
+// Resolves once the server prints its URL: `url` is the server's root, `printed` the whole URL
+// it tells a person to open.
+function startProcess(command, args) {
   return new Promise((resolve, reject) => {
-    const child = spawn(process.execPath, [SERVER_SCRIPT, '--port', '0', jsonPath], {
-      stdio: ['ignore', 'pipe', 'pipe'],
-    });
+    const child = spawn(command, args, { stdio: ['ignore', 'pipe', 'pipe'] });
+    const name = path.basename(command === process.execPath ? args[0] : command);
     let output = '';
     let started = false;
     const exited = new Promise((done) => child.once('exit', done));
@@ -94,17 +101,17 @@ function startServer(jsonPath) {
     };
     const collect = (chunk) => {
       output += chunk;
-      const url = output.match(/http:\/\/127\.0\.0\.1:\d+\//);
+      const url = output.match(/(http:\/\/127\.0\.0\.1:\d+\/)(\S*)\n/);
       if (url && !started) {
         started = true;
-        const server = { url: url[0], stop };
+        const server = { url: url[1], printed: url[1] + url[2], stop };
         servers.push(server);
         resolve(server);
       }
     };
     child.stdout.setEncoding('utf8').on('data', collect);
     child.stderr.setEncoding('utf8').on('data', (chunk) => { output += chunk; });
-    child.once('exit', (code) => reject(new Error(`serve-preview exited with ${code}:\n${output}`)));
+    child.once('exit', (code) => reject(new Error(`${name} exited with ${code}:\n${output}`)));
   });
 }
 
@@ -346,5 +353,294 @@ test('a map of 50,000 surfaces renders in seconds and its last swatch is reachab
   assert.equal(await page.textContent('#count'), String(n));
   const [lastId, lastRgb] = entries[n - 1];
   await assertSwatch(page, n - 1, { id: idText(lastId), rgb: lastRgb });
+  await close();
+});
+
+// ---- Compare view --------------------------------------------------------------------------------
+
+const cssColour = ([r, g, b]) => `rgb(${r}, ${g}, ${b})`;
+const colourText = (rgb) => `${hexText(rgb)}  ${rgb.join(', ')}`;
+
+// What the compare section shows: its four counts, which "none" notes are visible, and every
+// listed row as its cell texts (the chip cell has none) and its chips' colours.
+async function compareView(page) {
+  return page.evaluate(() => {
+    const text = (id) => document.getElementById(id).textContent;
+    const shown = (id) => document.getElementById(id).checkVisibility();
+    const rows = (name) => Array.from(document.querySelectorAll(`#${name} tbody tr`), (row) => ({
+      cells: Array.from(row.cells, (cell) => cell.textContent).slice(1),
+      chips: Array.from(row.querySelectorAll('.chip'), (chip) => (
+        chip.checkVisibility() && chip.offsetWidth > 0 ? getComputedStyle(chip).backgroundColor : 'not visible')),
+    }));
+    return {
+      counts: {
+        added: text('added-count'), removed: text('removed-count'),
+        changed: text('changed-count'), unchanged: text('unchanged-count'),
+      },
+      none: ['changed', 'added', 'removed'].filter((name) => shown(`${name}-none`)),
+      changed: rows('changed'),
+      added: rows('added'),
+      removed: rows('removed'),
+    };
+  });
+}
+
+const changedRow = (id, before, after, deltaE) => ({
+  cells: [idText(id), colourText(before), colourText(after), deltaE],
+  chips: [cssColour(before), cssColour(after)],
+});
+const surfaceRow = (id, rgb) => ({ cells: [idText(id), colourText(rgb)], chips: [cssColour(rgb)] });
+
+// The four counts the page should show for two maps given as [id, rgb] entries, worked out by
+// id lookups rather than the page's walk through both maps in order.
+function countChanges(baseEntries, mapEntries) {
+  const before = new Map(baseEntries.map(([id, rgb]) => [id, rgb.join()]));
+  const after = new Map(mapEntries.map(([id, rgb]) => [id, rgb.join()]));
+  const counts = { added: 0, removed: 0, changed: 0, unchanged: 0 };
+  for (const [id, rgb] of after) {
+    if (!before.has(id)) counts.added++;
+    else if (before.get(id) === rgb) counts.unchanged++;
+    else counts.changed++;
+  }
+  for (const id of before.keys()) if (!after.has(id)) counts.removed++;
+  return Object.fromEntries(Object.entries(counts).map(([kind, count]) => [kind, String(count)]));
+}
+
+async function saveScreenshot(t, page, name) {
+  const shotDir = fileURLToPath(new URL('../../build/browser/', import.meta.url));
+  await mkdir(shotDir, { recursive: true });
+  const shot = path.join(shotDir, name);
+  await page.screenshot({ path: shot, fullPage: true });
+  t.diagnostic(`screenshot: ${shot}`);
+}
+
+test('with --base the server also serves the earlier map and prints the URL that compares them', async () => {
+  const newPath = await writeMap('served-new.json', formatMap([[0x08000001, [18, 52, 86]]]));
+  const basePath = await writeMap('served-base.json', formatMap([[0x08000001, [1, 2, 3]]]));
+  const server = await startServer(newPath, '--base', basePath);
+  assert.equal(server.printed, `${server.url}?base=base.json`);
+  assert.equal(await (await fetch(`${server.url}base.json`)).text(), await readFile(basePath, 'utf8'));
+  assert.equal(await (await fetch(`${server.url}huemark.json`)).text(), await readFile(newPath, 'utf8'));
+  assert.deepEqual(await rawGet(server.url, '/base.json'), { status: 200, type: 'application/json' });
+
+  const single = await startServer(newPath);
+  assert.equal(single.printed, single.url);
+  assert.equal((await rawGet(single.url, '/base.json')).status, 404);
+
+  // The order the README shows: the new map first, the option after it.
+  const script = await startProcess(PREVIEW_SCRIPT, [newPath, '--base', basePath, '--port', '0']);
+  assert.equal(script.printed, `${script.url}?base=base.json`);
+  assert.equal(await (await fetch(`${script.url}base.json`)).text(), await readFile(basePath, 'utf8'));
+
+  const missing = path.join(scratch, 'no-such-base.json');
+  await assert.rejects(startServer(newPath, '--base', missing),
+    { message: `serve-preview.mjs exited with 1:\nserve-preview: no such file: ${missing}\n` });
+});
+
+// Moves picked so that CIELAB and RGB disagree on the order: black to white is the longest step
+// in RGB but the shortest of the big ones to the eye, and black to blue and black to green are
+// equal in RGB while green is the larger. The two identical small moves show the tie-break.
+const KNOWN_BASE = [
+  [0x08000001, [0, 0, 0]],
+  [0x08000002, [0, 0, 0]],
+  [0x08000003, [0, 0, 0]],
+  [0x08000004, [18, 52, 86]],
+  [0x08000005, [128, 128, 128]],
+  [0x08000006, [200, 40, 40]],
+  [0x08000007, [128, 128, 128]],
+  [0x08000008, [255, 0, 0]],
+  [0x08000009, [90, 90, 90]],
+  [0x080000FF, [7, 8, 9]],
+  [0x08FFFFFF, [10, 20, 30]],
+];
+const KNOWN_NEW = [
+  [0x08000000, [250, 240, 230]],
+  [0x08000001, [0, 0, 200]],
+  [0x08000002, [0, 200, 0]],
+  [0x08000003, [255, 255, 255]],
+  [0x08000004, [18, 52, 86]],
+  [0x08000005, [128, 128, 130]],
+  [0x08000006, [40, 40, 200]],
+  [0x08000007, [128, 128, 130]],
+  [0x08000009, [90, 90, 90]],
+  [0x08000010, [1, 2, 3]],
+  [0x08FFFFF0, [60, 0, 90]],
+];
+
+test('compares two maps: exact counts, changed surfaces by how far they moved, added and removed', async (t) => {
+  const server = await startServer(await writeMap('known-new.json', formatMap(KNOWN_NEW)),
+    '--base', await writeMap('known-base.json', formatMap(KNOWN_BASE)));
+  const { page, close } = await openPreview(server.printed);
+  await assertShowsMap(page);
+
+  // ΔE values from the CIE 1976 formula with sRGB's D65 white, worked out apart from the page.
+  assert.deepEqual(await compareView(page), {
+    counts: { added: '3', removed: '3', changed: '6', unchanged: '2' },
+    none: [],
+    changed: [
+      changedRow(0x08000006, [200, 40, 40], [40, 40, 200], '122.5'),
+      changedRow(0x08000002, [0, 0, 0], [0, 200, 0], '122.1'),
+      changedRow(0x08000001, [0, 0, 0], [0, 0, 200], '114.0'),
+      changedRow(0x08000003, [0, 0, 0], [255, 255, 255], '100.0'),
+      changedRow(0x08000005, [128, 128, 128], [128, 128, 130], '1.2'),
+      changedRow(0x08000007, [128, 128, 128], [128, 128, 130], '1.2'),
+    ],
+    added: [
+      surfaceRow(0x08000000, [250, 240, 230]),
+      surfaceRow(0x08000010, [1, 2, 3]),
+      surfaceRow(0x08FFFFF0, [60, 0, 90]),
+    ],
+    removed: [
+      surfaceRow(0x08000008, [255, 0, 0]),
+      surfaceRow(0x080000FF, [7, 8, 9]),
+      surfaceRow(0x08FFFFFF, [10, 20, 30]),
+    ],
+  });
+  assert.equal(await page.textContent('#base-source'), `${server.url}base.json`);
+  assert.equal(await page.isVisible('#changed-more'), false);
+  // Below the comparison the page still shows the new map as it does on its own.
+  assert.equal(await page.textContent('#count'), String(KNOWN_NEW.length));
+  assert.equal(await page.evaluate(() => window.huemarkPreview.entries.length), KNOWN_NEW.length);
+  await saveScreenshot(t, page, 'compare.png');
+  await close();
+});
+
+test('a comparison with nothing on one side says so instead of showing empty tables', async (t) => {
+  const one = formatMap([[0x08000001, [1, 2, 3]], [0x08000002, [4, 5, 6]]]);
+  const cases = [
+    { name: 'the same map twice', base: one, map: one, counts: ['0', '0', '0', '2'], none: ['changed', 'added', 'removed'] },
+    { name: 'an empty base', base: formatMap([]), map: one, counts: ['2', '0', '0', '0'], none: ['changed', 'removed'] },
+    { name: 'an empty new map', base: one, map: formatMap([]), counts: ['0', '2', '0', '0'], none: ['changed', 'added'] },
+  ];
+  const newPath = path.join(scratch, 'edge-new.json');
+  const basePath = path.join(scratch, 'edge-base.json');
+  await writeFile(newPath, one);
+  await writeFile(basePath, one);
+  const server = await startServer(newPath, '--base', basePath);
+  for (const { name, base, map, counts, none } of cases) {
+    await t.test(name, async () => {
+      await writeFile(basePath, base);
+      await writeFile(newPath, map);
+      const { page, close } = await openPreview(server.printed);
+      await assertShowsMap(page);
+      const view = await compareView(page);
+      const [added, removed, changed, unchanged] = counts;
+      assert.deepEqual(view.counts, { added, removed, changed, unchanged });
+      assert.deepEqual(view.none, none);
+      for (const list of none) assert.equal(await page.isVisible(`#${list}`), false, `table ${list}`);
+      await close();
+    });
+  }
+});
+
+test('a base map that cannot be loaded or is not a colour map gives a clear message', async (t) => {
+  const newPath = await writeMap('errors-new.json', valid);
+  const basePath = await writeMap('errors-base.json', valid);
+  const server = await startServer(newPath, '--base', basePath);
+  const descending = formatMap([[0x08000002, [1, 2, 3]], [0x08000001, [4, 5, 6]]]);
+  const cases = [
+    {
+      name: 'missing base',
+      url: `${server.url}?base=old.json`,
+      message: 'Could not load the base map old.json: HTTP 404 Not Found',
+    },
+    {
+      name: 'invalid base',
+      base: descending,
+      message: 'The base map base.json is not a valid colour map: key "0x08000001" comes after "0x08000002"; ids must ascend',
+    },
+    {
+      name: 'invalid map and missing base, both reported',
+      map: 'null\n',
+      url: `${server.url}?base=old.json`,
+      message: 'huemark.json is not a valid colour map: the top level is null, not an object\n'
+        + 'Could not load the base map old.json: HTTP 404 Not Found',
+    },
+    {
+      name: 'missing map with a good base, reported as without one',
+      url: `${server.url}?json=missing.json&base=base.json`,
+      message: 'Could not load missing.json: HTTP 404 Not Found',
+    },
+  ];
+  for (const { name, map, base, url, message } of cases) {
+    await t.test(name, async () => {
+      await writeFile(newPath, map ?? valid);
+      await writeFile(basePath, base ?? valid);
+      const { page, close } = await openPreview(url ?? server.printed);
+      assert.equal(await page.evaluate(() => window.huemarkPreview.state), 'error');
+      assert.equal(await page.textContent('#message'), message);
+      for (const section of ['#compare', '#summary', '#swatches']) {
+        assert.equal(await page.isVisible(section), false, section);
+      }
+      await close();
+    });
+  }
+});
+
+test('comparing two maps of 50,000 surfaces is ready in seconds and lists a step at a time', async () => {
+  const n = 50_000;
+  const colour = (i) => [(i * 37) & 255, (i * 101) & 255, (i * 13 + (i >> 8)) & 255];
+  // The one big move; every other change is a single step of blue.
+  const moved = 12_345;
+  const base = [];
+  const map = [];
+  for (let i = 0; i < n; i++) {
+    const id = 0x08000000 + i * 3;
+    base.push([id, i === moved ? [0, 0, 0] : colour(i)]);
+    if (i % 10 === 3) continue;
+    if (i === moved) map.push([id, [0, 255, 0]]);
+    else if (i % 4 === 0) map.push([id, [...colour(i).slice(0, 2), colour(i)[2] ^ 1]]);
+    else map.push([id, colour(i)]);
+    if (i % 25 === 0) map.push([id + 1, colour(i + 1)]);
+  }
+  const expected = countChanges(base, map);
+
+  const server = await startServer(await writeMap('large-new.json', formatMap(map)),
+    '--base', await writeMap('large-base.json', formatMap(base)));
+  const { page, close } = await openPreview(server.printed);
+  await assertShowsMap(page);
+  // A smoke check for accidental quadratic work, not a benchmark: the bound is generous.
+  const elapsed = await page.evaluate(() => window.huemarkPreview.readyAt);
+  assert.ok(elapsed < 10_000, `ready after ${Math.round(elapsed)} ms`);
+  const view = await compareView(page);
+  assert.deepEqual(view.counts, expected);
+  assert.deepEqual(view.changed[0], changedRow(base[moved][0], [0, 0, 0], [0, 255, 0], '148.5'));
+
+  // Only a first part of each long list is in the page; "Show more" adds the next part, and
+  // what is shown plus what the button says is left always makes up the whole list.
+  const listed = async () => page.evaluate(() => ({
+    rows: document.querySelectorAll('#changed tbody tr').length,
+    left: Number(document.getElementById('changed-more').textContent.match(/\((\d+) not shown\)/)[1]),
+  }));
+  const first = await listed();
+  assert.ok(first.rows > 0 && first.rows <= 1000, `${first.rows} rows at first`);
+  assert.equal(first.rows + first.left, Number(expected.changed));
+  await page.click('#changed-more');
+  const second = await listed();
+  assert.ok(second.rows > first.rows, 'Show more adds rows');
+  assert.equal(second.rows + second.left, Number(expected.changed));
+  assert.ok(await page.evaluate(() => document.querySelectorAll('#added tbody tr').length) < Number(expected.added));
+  await close();
+});
+
+// Two real runs of huemark, such as the demo archive's and its --updated variant's.
+const runs = { map: process.env.HUEMARK_PREVIEW_JSON, base: process.env.HUEMARK_PREVIEW_BASE_JSON };
+test('the compare view of two runs of huemark agrees with their maps', {
+  skip: !(runs.map && runs.base) && 'needs HUEMARK_PREVIEW_JSON and HUEMARK_PREVIEW_BASE_JSON',
+}, async (t) => {
+  const read = async (file) => Object.entries(JSON.parse(await readFile(file, 'utf8')));
+  const base = await read(runs.base);
+  const map = await read(runs.map);
+  const server = await startServer(path.resolve(runs.map), '--base', path.resolve(runs.base));
+  const { page, close } = await openPreview(server.printed);
+  await assertShowsMap(page);
+  const view = await compareView(page);
+  assert.deepEqual(view.counts, countChanges(base, map));
+  const before = new Map(base);
+  const after = new Map(map);
+  for (const { cells: [id], chips } of view.changed) {
+    assert.deepEqual(chips, [cssColour(before.get(id)), cssColour(after.get(id))], id);
+  }
+  await saveScreenshot(t, page, 'compare-runs.png');
   await close();
 });

@@ -4,6 +4,10 @@
 // unless ?json=URL names another. Swatches are drawn on one canvas that only paints the rows in
 // view, so a map of any size costs the same to scroll and hover; the DOM stays a few dozen nodes.
 //
+// With ?base=URL the page also fetches an earlier map and first shows what changed since it:
+// the counts, then the changed, added and removed surfaces as table rows. Those lists can be as
+// long as the maps, so they grow a step at a time on request instead of all at once.
+//
 // window.huemarkPreview exposes the parsed map and the layout to tests and the console.
 
 const DEFAULT_JSON = 'huemark.json';
@@ -19,6 +23,9 @@ const SURFACE_TOP_BYTE = '08';
 // Below this spread between the largest and smallest channel a colour has no hue worth sorting by.
 const GREY_CHROMA = 12;
 const LIGHTNESS_BINS = 25;
+
+// Rows each compare list shows at first and adds per "Show more".
+const LIST_STEP = 200;
 
 class MapError extends Error {}
 
@@ -116,6 +123,59 @@ function linear(c) {
 function lightness(r, g, b) {
   const y = 0.2126 * linear(r) + 0.7152 * linear(g) + 0.0722 * linear(b);
   return y > 216 / 24389 ? 116 * Math.cbrt(y) - 16 : (24389 / 27) * y;
+}
+
+// CIELAB (D65 white) of an sRGB colour: XYZ from the linear channels, then
+// L* = 116 f(Y) - 16, a* = 500 (f(X/Xn) - f(Y)), b* = 200 (f(Y) - f(Z/Zn)),
+// with f(t) = t^(1/3) above (6/29)^3 and t / (3 (6/29)^2) + 4/29 below it.
+function labF(t) {
+  return t > 216 / 24389 ? Math.cbrt(t) : (841 / 108) * t + 4 / 29;
+}
+function lab(r, g, b) {
+  const lr = linear(r), lg = linear(g), lb = linear(b);
+  const fx = labF((0.4124 * lr + 0.3576 * lg + 0.1805 * lb) / 0.95047);
+  const fy = labF(0.2126 * lr + 0.7152 * lg + 0.0722 * lb);
+  const fz = labF((0.0193 * lr + 0.1192 * lg + 0.9505 * lb) / 1.08883);
+  return [116 * fy - 16, 500 * (fx - fy), 200 * (fy - fz)];
+}
+
+// How far a colour moved, as a person would judge it: CIE 1976 ΔE*ab, the straight-line
+// distance in CIELAB. Distance in RGB would rank a step in green, where the eye is keenest,
+// the same as an equal step in blue.
+function deltaE(before, after) {
+  const [l1, a1, b1] = lab(...before);
+  const [l2, a2, b2] = lab(...after);
+  return Math.hypot(l1 - l2, a1 - a2, b1 - b2);
+}
+
+// ---- Comparison -------------------------------------------------------------------------------
+
+// Walks both maps in id order at once (both are known to ascend), so the cost is one pass
+// over each. Changed surfaces come out sorted by how far the colour moved, largest first;
+// ids break ties so the order is the same on every load.
+function compareMaps(base, map) {
+  const added = [];
+  const removed = [];
+  const changed = [];
+  let unchanged = 0;
+  let i = 0;
+  let j = 0;
+  while (i < base.ids.length || j < map.ids.length) {
+    const oldId = i < base.ids.length ? base.ids[i] : null;
+    const newId = j < map.ids.length ? map.ids[j] : null;
+    if (newId === null || (oldId !== null && oldId < newId)) {
+      removed.push({ id: oldId, rgb: rgbOf(base, i++) });
+    } else if (oldId === null || newId < oldId) {
+      added.push({ id: newId, rgb: rgbOf(map, j++) });
+    } else {
+      const before = rgbOf(base, i++);
+      const after = rgbOf(map, j++);
+      if (before[0] === after[0] && before[1] === after[1] && before[2] === after[2]) unchanged++;
+      else changed.push({ id: newId, before, after, distance: deltaE(before, after) });
+    }
+  }
+  changed.sort((x, y) => y.distance - x.distance || (x.id < y.id ? -1 : 1));
+  return { added, removed, changed, unchanged };
 }
 
 // ---- Summary ----------------------------------------------------------------------------------
@@ -352,6 +412,83 @@ class SwatchGrid {
   }
 }
 
+// ---- Compare lists ----------------------------------------------------------------------------
+
+function colourChip(rgb, className) {
+  const chip = document.createElement('span');
+  chip.className = `chip ${className}`;
+  chip.style.background = hexColour(...rgb);
+  return chip;
+}
+
+function colourText([r, g, b]) {
+  return `${hexColour(r, g, b)}  ${r}, ${g}, ${b}`;
+}
+
+// `cells` holds [content, className] per cell; the class may be left out.
+function tableRow(id, cells) {
+  const row = document.createElement('tr');
+  row.dataset.id = id;
+  for (const [content, className] of cells) {
+    const cell = document.createElement('td');
+    if (className) cell.className = className;
+    cell.append(...content);
+    row.append(cell);
+  }
+  return row;
+}
+
+function changedRow({ id, before, after, distance }) {
+  return tableRow(id, [
+    [[colourChip(before, 'before'), colourChip(after, 'after')], 'chips'],
+    [[id]],
+    [[colourText(before)]],
+    [[colourText(after)]],
+    [[distance.toFixed(1)], 'number'],
+  ]);
+}
+
+function surfaceRow({ id, rgb }) {
+  return tableRow(id, [
+    [[colourChip(rgb, 'colour')], 'chips'],
+    [[id]],
+    [[colourText(rgb)]],
+  ]);
+}
+
+// Fills the table named `name` with the first rows of `items`; its button adds the next ones.
+function showList(name, items, makeRow) {
+  const table = $(name);
+  const body = table.tBodies[0];
+  const more = $(`${name}-more`);
+  const showNext = () => {
+    const from = body.rows.length;
+    const to = Math.min(items.length, from + LIST_STEP);
+    const rows = document.createDocumentFragment();
+    for (let k = from; k < to; k++) rows.append(makeRow(items[k]));
+    body.append(rows);
+    const left = items.length - to;
+    more.hidden = left === 0;
+    more.textContent = `Show ${Math.min(LIST_STEP, left)} more (${left} not shown)`;
+  };
+  table.hidden = items.length === 0;
+  $(`${name}-none`).hidden = items.length > 0;
+  more.addEventListener('click', showNext);
+  showNext();
+}
+
+function showComparison(comparison) {
+  $('added-count').textContent = String(comparison.added.length);
+  $('removed-count').textContent = String(comparison.removed.length);
+  $('changed-count').textContent = String(comparison.changed.length);
+  $('unchanged-count').textContent = String(comparison.unchanged);
+  showList('changed', comparison.changed, changedRow);
+  showList('added', comparison.added, surfaceRow);
+  showList('removed', comparison.removed, surfaceRow);
+  $('compare').hidden = false;
+  $('map-heading').hidden = false;
+}
+
 // ---- Page -------------------------------------------------------------------------------------
 
 const $ = (id) => document.getElementById(id);
@@ -369,8 +506,11 @@ const api = {
   state: 'loading',
   readyAt: null, // performance.now() when the map was first drawn
   source: '',
+  baseSource: '', // empty unless ?base= asked for a comparison
   message: '',
   map: null,
+  base: null,
+  comparison: null, // { added, removed, changed, unchanged } once both maps are in
   grid: null,
   get count() {
     return this.map ? this.map.ids.length : 0;
@@ -400,6 +540,8 @@ function setState(state) {
 function showError(text) {
   api.message = text;
   $('status').hidden = true;
+  $('compare').hidden = true;
+  $('map-heading').hidden = true;
   $('summary').hidden = true;
   $('swatches').hidden = true;
   const message = $('message');
@@ -457,34 +599,58 @@ function showMap(map) {
   setState('ready');
 }
 
-async function main() {
-  const requested = new URLSearchParams(location.search).get('json') || DEFAULT_JSON;
-  const url = new URL(requested, location.href);
-  api.source = url.href;
-  $('source').textContent = url.href;
-
+// Fetches and parses one map. Returns { map }, or { error } with the text to show; `name` is
+// how that text refers to the map, and `subject` the same words at the start of a sentence.
+async function loadMap(url, name, subject = name) {
   let text;
   try {
     const response = await fetch(url);
     if (!response.ok) {
-      showError(`Could not load ${requested}: HTTP ${response.status}${response.statusText ? ` ${response.statusText}` : ''}`);
-      return;
+      return { error: `Could not load ${name}: HTTP ${response.status}${response.statusText ? ` ${response.statusText}` : ''}` };
     }
     text = await response.text();
   } catch (err) {
-    showError(`Could not load ${requested}: network error (${err.message})`);
-    return;
+    return { error: `Could not load ${name}: network error (${err.message})` };
   }
-
-  let map;
   try {
-    map = parseColourMap(text);
+    return { map: parseColourMap(text) };
   } catch (err) {
     if (!(err instanceof MapError)) throw err;
-    showError(`${requested} is not a valid colour map: ${err.message}`);
+    return { error: `${subject} is not a valid colour map: ${err.message}` };
+  }
+}
+
+async function main() {
+  const params = new URLSearchParams(location.search);
+  const requested = params.get('json') || DEFAULT_JSON;
+  const url = new URL(requested, location.href);
+  api.source = url.href;
+  $('source').textContent = url.href;
+
+  const baseRequested = params.get('base');
+  let baseUrl = null;
+  if (baseRequested) {
+    baseUrl = new URL(baseRequested, location.href);
+    api.baseSource = baseUrl.href;
+    $('base-source').textContent = baseUrl.href;
+    $('base-line').hidden = false;
+  }
+
+  const [current, base] = await Promise.all([
+    loadMap(url, requested),
+    baseUrl && loadMap(baseUrl, `the base map ${baseRequested}`, `The base map ${baseRequested}`),
+  ]);
+  const errors = [current.error, base?.error].filter(Boolean);
+  if (errors.length > 0) {
+    showError(errors.join('\n'));
     return;
   }
-  showMap(map);
+  if (base) {
+    api.base = base.map;
+    api.comparison = compareMaps(base.map, current.map);
+    showComparison(api.comparison);
+  }
+  showMap(current.map);
 }
 
 main().catch((err) => showError(`The preview failed: ${err.message}`));
