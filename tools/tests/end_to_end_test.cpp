@@ -2,9 +2,12 @@
 // its standard error, its JSON file and its exit status with values worked out by hand.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -213,6 +216,35 @@ TEST_F(EndToEnd, OutputToStandardOutputGoesDownThePipe) {
             "huemark: found 100 surfaces in portal DAT; processing 1\n"
             "done. resolved=1 (solid=1 textured=0) errors=0\n"
             "wrote /dev/stdout (0.0 KB)\n");
+}
+
+// A web app's data directory that only root may change, with a map the account running
+// huemark may write: the map cannot be replaced there, so it is rewritten in place.
+TEST_F(EndToEnd, WritableMapInAReadOnlyDirectoryIsUpdated) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run huemark as nobody";
+  const fs::path archive = write_archive(hundred_surfaces());
+  const std::string as_nobody = "setpriv --reuid=nobody --regid=nogroup --clear-groups ";
+  if (std::system(fmt::format("{}test -x '{}' -a -r '{}'", as_nobody, HUEMARK_BINARY, archive.string()).c_str()) != 0) {
+    GTEST_SKIP() << "no setpriv, or nobody cannot reach huemark and the archive";
+  }
+  fs::create_directory(dir_ / "data");
+  std::ofstream(dir_ / "data" / "huemark.json") << "{\n}\n";
+  ASSERT_EQ(::chmod((dir_ / "data" / "huemark.json").c_str(), 0666), 0);
+  ASSERT_EQ(::chmod((dir_ / "data").c_str(), 0755), 0);
+
+  const std::string command =
+      fmt::format("cd '{}' && {}'{}' --portal-dat '{}' --out data/huemark.json --limit 1 2>err.txt", dir_.string(),
+                  as_nobody, HUEMARK_BINARY, archive.string());
+  const int status = std::system(command.c_str());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(read_file(dir_ / "err.txt"),
+            "huemark: found 100 surfaces in portal DAT; processing 1\n"
+            "done. resolved=1 (solid=1 textured=0) errors=0\n"
+            "wrote data/huemark.json (0.0 KB)\n");
+  EXPECT_EQ(read_file(dir_ / "data" / "huemark.json"), "{\n  \"0x08000100\": [0, 255, 0]\n}\n");
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir_ / "data")) names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"huemark.json"});
 }
 
 // ---------------------------------------------------------------------------------------

@@ -90,7 +90,8 @@ int write_all(int fd, const std::string& text) {
 
 // Writes `text` to a new file beside `target` and renames it over `target`, with the
 // permission bits of the file it replaces, if any (rewriting a file in place would keep
-// them). Returns 0 or an errno value; on failure no temporary file is left behind.
+// them). Returns 0 or an errno value; on failure no temporary file is left behind. The
+// directory's permissions show as EACCES or EPERM from creating the file or the rename.
 int replace_file(const std::filesystem::path& target, const std::string& text, std::optional<mode_t> replaced_mode) {
   std::filesystem::path dir = target.parent_path();
   const std::string base = target.filename().native();
@@ -115,6 +116,28 @@ int replace_file(const std::filesystem::path& target, const std::string& text, s
   return error;
 }
 
+// Rewrites the existing regular file `target` through its own descriptor, so it keeps its
+// inode, owner and mode. Returns 0 or an errno value.
+int overwrite_file(const std::filesystem::path& target, const std::string& text) {
+  // Without O_CREAT: with it, the system refuses a file of another user in a sticky
+  // directory (fs.protected_regular) even where this user may write the file.
+  const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const auto size = static_cast<off_t>(text.size());
+  // Room for the new text is claimed before the old text is touched, so that a full disk
+  // refuses the update and leaves the old map, as it does a replacement. Truncating first
+  // would give the claimed blocks back, so the text goes over the old one from the start
+  // and the file is cut to length last. A filesystem that cannot claim ahead is written
+  // regardless.
+  int error = 0;
+  if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) != 0 && (errno == ENOSPC || errno == EDQUOT)) error = errno;
+  if (error == 0) error = write_all(fd, text);
+  if (error == 0 && ::ftruncate(fd, size) != 0) error = errno;
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  return error;
+}
+
 int write_in_place(const std::filesystem::path& out, const std::string& text) {
   const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return errno;
@@ -125,11 +148,12 @@ int write_in_place(const std::filesystem::path& out, const std::string& text) {
 
 // Puts `text` at `out`. Returns 0 or an errno value.
 //
-// A regular file, or a name with nothing behind it yet, is replaced whole. Anything else
-// is opened and written like any output: renaming over a FIFO or a device would destroy
-// it (as root, `--out /dev/null` would replace the system's /dev/null), and a pipe behind
-// /dev/stdout has no name to rename over. A directory, a name ending in a separator or
-// a path the system cannot follow fails there with the error opening it gives.
+// A regular file, or a name with nothing behind it yet, is replaced whole where the
+// directory allows it, and an existing file is rewritten in place where it does not.
+// Anything else is opened and written like any output: renaming over a FIFO or a device
+// would destroy it (as root, `--out /dev/null` would replace the system's /dev/null), and
+// a pipe behind /dev/stdout has no name to rename over. A directory, a name ending in a
+// separator or a path the system cannot follow fails there with the error opening it gives.
 int write_output(const std::filesystem::path& out, const std::string& text) {
   struct stat st {};
   std::optional<mode_t> replaced_mode;
@@ -147,7 +171,13 @@ int write_output(const std::filesystem::path& out, const std::string& text) {
   }
   const auto target = replacement_target(out);
   if (!target) return target.error();
-  return replace_file(*target, text, replaced_mode);
+  const int error = replace_file(*target, text, replaced_mode);
+  // A user who may write the file can still be refused a new name beside it (a directory
+  // only its owner may change) or the rename over it (a sticky directory such as /tmp,
+  // where only the file's owner may replace it). Atomicity is not worth refusing the
+  // write that opening the file would have made: it is rewritten in place instead.
+  if (replaced_mode && (error == EACCES || error == EPERM)) return overwrite_file(*target, text);
+  return error;
 }
 
 }  // namespace

@@ -21,7 +21,9 @@ namespace huemark {
 // only when complete, so a web app reading `out` sees the previous file or the new one,
 // never a part. When `out` is a symbolic link, the file it points to is replaced and the
 // link stays. Something other than a regular file at `out` (a FIFO, a device, a pipe
-// reached through /dev/stdout) is opened and written in place instead.
+// reached through /dev/stdout) is opened and written in place instead, and so is an
+// existing file the user may write where the directory refuses the temporary file or
+// the rename (a read-only directory, a sticky one with the file of another user).
 [[nodiscard]] std::expected<void, RunError> write_colour_map(const ColourMap& map, const std::filesystem::path& out,
                                                              const StatusSink& status);
 

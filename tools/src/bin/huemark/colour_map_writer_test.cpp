@@ -1,12 +1,17 @@
 #include "huemark/colour_map_writer.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +20,8 @@
 #include <map>
 #include <optional>
 #include <sstream>
+
+#include <fmt/format.h>
 
 namespace huemark {
 namespace {
@@ -34,6 +41,57 @@ std::string drain(int fd) {
   char buffer[4096];
   for (ssize_t got = 0; (got = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
   return text;
+}
+
+constexpr uid_t kNobody = 65534;
+
+// What the tool prints for the write: its status line, or the report of its error.
+std::string write_and_report(const ColourMap& map, const fs::path& out) {
+  std::string said;
+  const auto written = write_colour_map(map, out, [&](std::string_view line) { said.append(line) += '\n'; });
+  return written ? said : format_report(written.error());
+}
+
+// Whether every directory down to `dir` lets other users through, as nobody needs to.
+bool others_may_reach(const fs::path& dir) {
+  for (fs::path at = dir;; at = at.parent_path()) {
+    struct stat st {};
+    if (::stat(at.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) return false;
+    if (at == at.parent_path()) return true;
+  }
+}
+
+// Runs `as_root` and then `as_nobody` in a child process that drops to the user nobody in
+// between, so the permission checks root is exempt from apply. Returns the text of
+// `as_root` when it returns one, and that of `as_nobody` otherwise.
+std::string in_child(const std::function<std::string()>& as_root, const std::function<std::string()>& as_nobody) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return "no pipe";
+  const pid_t child = ::fork();
+  if (child < 0) return "no child";
+  if (child == 0) {
+    ::close(ends[0]);
+    std::string said = as_root();
+    if (said.empty()) {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
+        said = "could not drop to nobody";
+      } else {
+        said = as_nobody();
+      }
+    }
+    for (std::size_t done = 0; done < said.size();) {
+      const ssize_t wrote = ::write(ends[1], said.data() + done, said.size() - done);
+      if (wrote <= 0) break;
+      done += static_cast<std::size_t>(wrote);
+    }
+    ::_exit(0);
+  }
+  ::close(ends[1]);
+  const std::string said = drain(ends[0]);
+  ::close(ends[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return said;
 }
 
 TEST(ColourMapJson, ExactBytes) {
@@ -145,7 +203,9 @@ TEST_F(WriteColourMap, FailedWriteLeavesThePreviousFileIntact) {
   const fs::path out = dir_ / "colors.json";
   ASSERT_TRUE(write({{0x08000001, {1, 2, 3}}}, out).has_value());
   const std::string before = read_file(out);
+  // Neither the directory nor the file: a writable file would be rewritten in place.
   fs::permissions(dir_, fs::perms::owner_write, fs::perm_options::remove);
+  fs::permissions(out, fs::perms::owner_write, fs::perm_options::remove);
   const auto written = write({{0x08000002, {4, 5, 6}}}, out);
   fs::permissions(dir_, fs::perms::owner_write, fs::perm_options::add);
   ASSERT_FALSE(written.has_value());
@@ -340,6 +400,137 @@ TEST_F(WriteColourMap, DestinationThatCannotBeOpenedFailsAsOpeningItWould) {
     }
     EXPECT_EQ(after, before);
   }
+}
+
+// A web app's data directory that only root may change, holding a map the account that
+// runs huemark may write: replacing the map is refused there, writing it is not. Where a
+// replacement can be made it still is, and where neither works the report names the write.
+TEST_F(WriteColourMap, MapIsRewrittenInPlaceWhereTheDirectoryRefusesAReplacement) {
+  if (::geteuid() != 0 || !others_may_reach(dir_)) {
+    GTEST_SKIP() << "needs root, and a scratch directory others may reach, to run as nobody";
+  }
+  // 84 bytes, beyond the file-size limit below.
+  const ColourMap map{{0x08000001, {1, 2, 3}}, {0x08000002, {4, 5, 6}}, {0x08000003, {7, 8, 9}}};
+  const std::string text = colour_map_json(map);
+  // Longer than the new map, so that a rewrite in place has to shorten the file.
+  ColourMap old_map;
+  for (std::uint32_t i = 0; i < 5; ++i) old_map[0x08000000 + i] = {0, 0, 0};
+  const std::string old_text = colour_map_json(old_map);
+  struct Case {
+    const char* name;
+    mode_t dir_mode;                 // of the directory holding the map, owned by root
+    std::optional<mode_t> map_mode;  // of the map there beforehand; nullopt when there is none
+    uid_t map_owner = 0;
+    bool through_link = false;  // `out` is a link beside the map
+    rlim_t file_size_limit = RLIM_INFINITY;
+    std::string cause{};    // of the report; empty when the write goes through
+    bool replaced = false;  // a new file takes the map's name rather than the map being rewritten
+  };
+  const Case cases[] = {
+      {"ReadOnlyDirectory", 0755, 0666},
+      {"StickyDirectoryMapOfAnotherUser", 01777, 0666},
+      {"LinkInReadOnlyDirectory", 0755, 0666, 0, true},
+      {"StickyDirectoryOwnMap", 01777, 0644, kNobody, false, RLIM_INFINITY, "", true},
+      {"StickyDirectoryNoMapYet", 01777, std::nullopt, 0, false, RLIM_INFINITY, "", true},
+      {"ReadOnlyDirectoryAndMap", 0755, 0644, 0, false, RLIM_INFINITY, "Permission denied (os error 13)"},
+      {"ReadOnlyDirectoryNoMapYet", 0755, std::nullopt, 0, false, RLIM_INFINITY, "Permission denied (os error 13)"},
+      {"ReadOnlyDirectoryRunsOutOfRoom", 0755, 0666, 0, false, 40, "File too large (os error 27)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path data = dir_ / c.name;
+    fs::create_directory(data);
+    const fs::path map_path = data / "huemark.json";
+    std::vector<std::string> names;
+    struct stat before {};
+    if (c.map_mode) {
+      std::ofstream(map_path) << old_text;
+      ASSERT_EQ(::chown(map_path.c_str(), c.map_owner, c.map_owner), 0);
+      ASSERT_EQ(::chmod(map_path.c_str(), *c.map_mode), 0);
+      ASSERT_EQ(::stat(map_path.c_str(), &before), 0);
+      names.push_back("huemark.json");
+    }
+    fs::path out = map_path;
+    if (c.through_link) {
+      out = data / "link.json";
+      fs::create_symlink("huemark.json", out);
+      names.push_back("link.json");
+    }
+    ASSERT_EQ(::chmod(data.c_str(), c.dir_mode), 0);
+
+    const std::string said = in_child([] { return std::string(); }, [&] {
+      if (c.file_size_limit != RLIM_INFINITY) {
+        // As on a full disk, the write fails part-way instead of the process being killed.
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{c.file_size_limit, c.file_size_limit};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+      }
+      return write_and_report(map, out);
+    });
+
+    if (c.cause.empty()) {
+      EXPECT_EQ(said, fmt::format("wrote {} ({:.1f} KB)\n", out.string(), static_cast<double>(text.size()) / 1024.0));
+      EXPECT_EQ(read_file(map_path), text);
+      if (!c.map_mode) names.push_back("huemark.json");
+    } else {
+      EXPECT_EQ(said, "Error: write " + out.string() + "\n\nCaused by:\n    " + c.cause + "\n");
+      // A write cut short in place leaves part of the map; every other failure, the old one.
+      if (c.file_size_limit == RLIM_INFINITY && c.map_mode) {
+        EXPECT_EQ(read_file(map_path), old_text);
+      }
+    }
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(data)) found.push_back(entry.path().filename().string());
+    std::sort(found.begin(), found.end());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(found, names);
+    if (c.through_link) {
+      EXPECT_TRUE(fs::is_symlink(out));
+    }
+    struct stat after {};
+    if (c.map_mode && ::stat(map_path.c_str(), &after) == 0) {
+      EXPECT_EQ(after.st_ino != before.st_ino, c.replaced);
+      EXPECT_EQ(after.st_uid, before.st_uid);
+      EXPECT_EQ(after.st_mode, before.st_mode);
+    }
+  }
+}
+
+// A full disk leaves a map rewritten in place as it was, as it does one that is replaced.
+// The disk is a small filesystem mounted, in the child's own mount namespace, over a
+// directory only root may change.
+TEST_F(WriteColourMap, FullDiskLeavesAMapRewrittenInPlaceIntact) {
+  if (::geteuid() != 0 || !others_may_reach(dir_)) {
+    GTEST_SKIP() << "needs root, and a scratch directory others may reach, to run as nobody";
+  }
+  const fs::path data = dir_ / "data";
+  fs::create_directory(data);
+  const fs::path out = data / "huemark.json";
+  const std::string old_text = colour_map_json({{0x08000001, {1, 2, 3}}});
+  ColourMap map;  // 53 KB
+  for (std::uint32_t i = 0; i < 2000; ++i) map[0x08000000 + i] = {9, 9, 9};
+
+  const auto fill_a_small_disk = [&]() -> std::string {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", data.c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0) {
+      return "no mount";
+    }
+    std::ofstream(out) << old_text;
+    if (::chmod(out.c_str(), 0666) != 0) return "no map";
+    std::ofstream filler(data / "filler", std::ios::binary);
+    const std::string block(4096, '\0');
+    while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
+    }
+    return "";
+  };
+  const std::string said = in_child(fill_a_small_disk, [&] {
+    const std::string report = write_and_report(map, out);
+    return report + read_file(out);
+  });
+  if (said == "no mount") GTEST_SKIP() << "may not mount a filesystem here";
+
+  EXPECT_EQ(said,
+            "Error: write " + out.string() + "\n\nCaused by:\n    No space left on device (os error 28)\n" + old_text);
 }
 
 }  // namespace
