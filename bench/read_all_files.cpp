@@ -1,7 +1,9 @@
-// Reads every file of an archive through get_file, in ascending id order, and prints how
-// many files and bytes came back: the archive reader's share of a huemark run, on its own.
+// Reads every file of an archive, in ascending id order, and prints how many files and bytes
+// came back: the archive reader's share of a huemark run, on its own. By default it reads
+// them as the run does, many at a time in the order their bytes lie in the archive
+// (read_files); with --one-by-one it calls get_file for each.
 //
-//   read_all_files ARCHIVE.dat
+//   read_all_files [--one-by-one] ARCHIVE.dat
 
 #include <algorithm>
 #include <cstdio>
@@ -13,8 +15,13 @@
 #include "lib/dat_database.h"
 
 int main(int argc, char** argv) {
+  const bool one_by_one = argc == 3 && std::string(argv[1]) == "--one-by-one";
+  if (one_by_one) {
+    --argc;
+    ++argv;
+  }
   if (argc != 2) {
-    std::fprintf(stderr, "usage: read_all_files ARCHIVE.dat\n");
+    std::fprintf(stderr, "usage: read_all_files [--one-by-one] ARCHIVE.dat\n");
     return 2;
   }
   auto db = dat::DatDatabase::open(argv[1]);
@@ -30,14 +37,18 @@ int main(int argc, char** argv) {
   std::uint64_t bytes = 0;
   std::uint64_t checksum = 0;  // the bytes are looked at, so no read can be skipped
   std::size_t failed = 0;
-  for (const std::uint32_t id : ids) {
-    const auto data = db->get_file(id);
+  const auto count = [&](const auto& data) {
     if (!data) {
       ++failed;
-      continue;
+      return;
     }
     bytes += data->size();
     if (!data->empty()) checksum = checksum * 31 + data->front() + data->back();
+  };
+  if (one_by_one) {
+    for (const std::uint32_t id : ids) count(db->get_file(id));
+  } else {
+    db->read_files(ids, [&](std::size_t, const std::expected<dat::ByteView, dat::DatError>& data) { count(data); });
   }
   std::printf("%s", fmt::format("{} files, {} bytes, {} failed, checksum {:016x}\n", ids.size(), bytes, failed,
                                 checksum)

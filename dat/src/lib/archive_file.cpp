@@ -11,23 +11,39 @@
 namespace dat {
 
 std::expected<ArchiveFile, IoError> ArchiveFile::open(const std::filesystem::path& path) {
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer, forever.
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::unexpected(IoError::from_errno(errno));
-  return ArchiveFile(fd);
+  ArchiveFile file(fd, false);
+  // Reads of a device then wait for data as reads normally do.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) return std::unexpected(IoError::from_errno(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(IoError::from_errno(errno));
+  file.regular_ = S_ISREG(st.st_mode);
+  return file;
 }
 
 ArchiveFile& ArchiveFile::operator=(ArchiveFile&& other) noexcept {
   if (this != &other) {
+    mapping_.reset();
     if (fd_ >= 0) ::close(fd_);
     fd_ = std::exchange(other.fd_, -1);
+    regular_ = other.regular_;
+    mapping_ = std::exchange(other.mapping_, std::nullopt);
   }
   return *this;
 }
 
+void ArchiveFile::map(std::uint64_t length) noexcept {
+  if (regular_) mapping_ = FileMapping::map(fd_, length);
+}
+
 ArchiveFile::~ArchiveFile() {
+  mapping_.reset();
   if (fd_ >= 0) ::close(fd_);
 }
 

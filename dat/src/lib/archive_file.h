@@ -10,18 +10,22 @@
 #include <utility>
 
 #include "error/io_error.h"
+#include "lib/file_mapping.h"
 #include "utils/bytes.h"
 
 namespace dat {
 
-// An open, read-only file descriptor with the exact positioned reads the archive needs.
+// An open, read-only file descriptor with the exact positioned reads the archive needs, and
+// for a regular file a mapping of it to read from without a system call per read.
 // Interrupted reads are repeated; a read that returns nothing before the request is
 // complete is the end of the file ("failed to fill whole buffer").
 class ArchiveFile {
  public:
+  // Opening never waits: a FIFO without a writer opens at once (and then fails to seek).
   [[nodiscard]] static std::expected<ArchiveFile, IoError> open(const std::filesystem::path& path);
 
-  ArchiveFile(ArchiveFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  ArchiveFile(ArchiveFile&& other) noexcept
+      : fd_(std::exchange(other.fd_, -1)), regular_(other.regular_), mapping_(std::exchange(other.mapping_, std::nullopt)) {}
   ArchiveFile& operator=(ArchiveFile&& other) noexcept;
   ArchiveFile(const ArchiveFile&) = delete;
   ArchiveFile& operator=(const ArchiveFile&) = delete;
@@ -48,9 +52,20 @@ class ArchiveFile {
   // `parts` is consumed as by read_exact_at.
   [[nodiscard]] std::size_t read_available_at(std::uint64_t offset, std::span<iovec> parts) const noexcept;
 
+  // Maps the file's first `length` bytes when it is a regular file and the system allows it;
+  // otherwise everything is read with positioned reads.
+  void map(std::uint64_t length) noexcept;
+  // The mapping, or nullptr when the file is read with positioned reads.
+  [[nodiscard]] FileMapping* mapping() noexcept { return mapping_ ? &*mapping_ : nullptr; }
+  [[nodiscard]] const FileMapping* mapping() const noexcept { return mapping_ ? &*mapping_ : nullptr; }
+  // From now on every read is a positioned read.
+  void drop_mapping() noexcept { mapping_.reset(); }
+
  private:
-  explicit ArchiveFile(int fd) : fd_(fd) {}
+  ArchiveFile(int fd, bool regular) : fd_(fd), regular_(regular) {}
   int fd_;
+  bool regular_;
+  std::optional<FileMapping> mapping_;
 };
 
 }  // namespace dat

@@ -1,6 +1,7 @@
 #include "lib/dat_database.h"
 
 #include <array>
+#include <algorithm>
 #include <cstring>
 #include <unordered_set>
 #include <vector>
@@ -10,14 +11,6 @@
 #include "utils/lrs.h"
 
 namespace dat {
-namespace {
-
-// Blocks that one read ahead takes at most: 256 KiB with 1 KiB blocks, which holds all but
-// the largest files whole, for 9 KiB of links and iovecs on the stack.
-constexpr std::size_t kReadAheadBlocks = 256;
-
-}  // namespace
-
 std::expected<DatDatabase, DatError> DatDatabase::open(const std::filesystem::path& path) {
   auto file = ArchiveFile::open(path);
   if (!file) return std::unexpected(DatError::path_error(path, std::move(file.error())));
@@ -32,6 +25,7 @@ std::expected<DatDatabase, DatError> DatDatabase::open(const std::filesystem::pa
   auto length = file->length();
   if (!length) return std::unexpected(DatError::io(std::move(length.error())));
 
+  file->map(*length);
   DatDatabase db(std::move(*file), std::move(*header), *length);
   if (auto loaded = db.read_directory(); !loaded) return std::unexpected(std::move(loaded.error()));
   return db;
@@ -108,169 +102,401 @@ std::expected<void, DatError> DatDatabase::read_node(std::uint32_t root) {
   return {};
 }
 
-std::expected<Bytes, DatError> DatDatabase::read_file_data(std::uint32_t offset, std::uint32_t size) const {
-  if (size == 0) return Bytes{};
-  if (header_.block_size < 4) {
-    return std::unexpected(DatError::corruption(
-        fmt::format("block size {} leaves no room for the 4-byte block link", header_.block_size)));
+namespace {
+
+DatError end_of_file() { return DatError::io(IoError::unexpected_eof(IoError::kFillWholeBuffer)); }
+
+// Reads a chain out of the mapping: a link is a load, a payload piece one copy to the end of
+// `out`. The mapping ends where the file ended when it was opened.
+class MappedChainReader {
+ public:
+  MappedChainReader(FileMapping& map, Bytes& out) : map_(map), out_(out) {}
+
+  [[nodiscard]] std::expected<std::uint32_t, DatError> link(std::uint64_t at) {
+    if (at > map_.size() || map_.size() - at < 4) return std::unexpected(end_of_file());
+    map_.touch(at, 4);
+    return load_u32le(map_.data() + at);
+  }
+  [[nodiscard]] std::expected<void, DatError> piece(std::uint64_t at, std::uint64_t count) {
+    if (at > map_.size() || count > map_.size() - at) return std::unexpected(end_of_file());
+    map_.touch(at, static_cast<std::size_t>(count));
+    const std::uint8_t* from = map_.data() + at;
+    out_.insert(out_.end(), from, from + count);
+    return {};
+  }
+  void repeat(std::size_t from, std::size_t size) { repeat_in(out_, from, size); }
+
+  // Fills `out` up to `size` with copies of its bytes from `from` on, doubling each time.
+  static void repeat_in(Bytes& out, std::size_t from, std::size_t size) {
+    std::size_t filled = out.size();
+    out.resize(size);
+    while (filled < size) {
+      const std::size_t count = std::min(filled - from, size - filled);
+      std::memcpy(out.data() + filled, out.data() + from, count);
+      filled += count;
+    }
   }
 
-  // A chain of distinct, non-overlapping blocks gathers at most the archive's length, so the
-  // buffer is reserved for no more than that, whatever size the entry claims: an absurd size
-  // on a chain that runs off the end then fails as any short read does, having allocated
-  // only what the file could supply. Only a chain that comes back to a block it has read, or
-  // whose blocks overlap, gathers more; it may gather up to `limit` (the archive's length,
-  // or kMinFileBound in a small archive) and is refused beyond that.
+ private:
+  FileMapping& map_;
+  Bytes& out_;
+};
+
+// Reads a chain with positioned reads: for what cannot be mapped, and after a page of the
+// mapping could not be read.
+class PositionedChainReader {
+ public:
+  PositionedChainReader(const ArchiveFile& file, Bytes& out) : file_(file), out_(out) {}
+
+  [[nodiscard]] std::expected<std::uint32_t, DatError> link(std::uint64_t at) {
+    std::uint8_t bytes[4];
+    if (auto got = file_.read_exact_at(at, bytes); !got) return std::unexpected(DatError::io(got.error()));
+    return load_u32le(bytes);
+  }
+  [[nodiscard]] std::expected<void, DatError> piece(std::uint64_t at, std::uint64_t count) {
+    const std::size_t base = out_.size();
+    out_.resize(base + static_cast<std::size_t>(count));
+    if (auto got = file_.read_exact_at(at, std::span(out_.data() + base, static_cast<std::size_t>(count))); !got) {
+      return std::unexpected(DatError::io(got.error()));
+    }
+    return {};
+  }
+  void repeat(std::size_t from, std::size_t size) { MappedChainReader::repeat_in(out_, from, size); }
+
+ private:
+  const ArchiveFile& file_;
+  Bytes& out_;
+};
+
+// Works out where a chain's bytes lie without copying them: each payload piece becomes a
+// Piece that says which archive bytes go where in the batch's arena. Links come from the
+// link table where it has them.
+class PlanningReader {
+ public:
+  struct Piece {
+    std::uint64_t from;  // archive offset
+    std::uint64_t to;    // arena offset
+    std::uint64_t count;
+  };
+
+  PlanningReader(FileMapping& map, const LinkTable* links, std::vector<Piece>& pieces, std::uint64_t base)
+      : map_(map), links_(links), pieces_(pieces), base_(base) {}
+
+  [[nodiscard]] std::expected<std::uint32_t, DatError> link(std::uint64_t at) {
+    if (at > map_.size() || map_.size() - at < 4) return std::unexpected(end_of_file());
+    if (links_ != nullptr) {
+      if (const auto link = links_->link_at(at)) return *link;
+    }
+    map_.touch(at, 4);
+    return load_u32le(map_.data() + at);
+  }
+  [[nodiscard]] std::expected<void, DatError> piece(std::uint64_t at, std::uint64_t count) {
+    if (at > map_.size() || count > map_.size() - at) return std::unexpected(end_of_file());
+    if (count > 0) pieces_.push_back({at, base_ + gathered_, count});
+    gathered_ += count;
+    return {};
+  }
+  void repeat(std::size_t from, std::size_t size) {
+    repeat_ = Repeat{from, static_cast<std::size_t>(gathered_), size};
+  }
+
+  // The loop the walk ended in: the file's bytes from `filled` to `size` repeat those from
+  // `from` on.
+  struct Repeat {
+    std::size_t from;
+    std::size_t filled;
+    std::size_t size;
+  };
+  [[nodiscard]] const std::optional<Repeat>& repeat() const { return repeat_; }
+
+ private:
+  FileMapping& map_;
+  const LinkTable* links_;
+  std::vector<Piece>& pieces_;
+  std::uint64_t base_;
+  std::uint64_t gathered_ = 0;
+  std::optional<Repeat> repeat_;
+};
+
+}  // namespace
+
+template <class Reader>
+std::expected<void, DatError> DatDatabase::walk_chain(std::uint32_t offset, std::uint32_t size, std::uint32_t owner,
+                                                      Reader& reader) const {
+  // A chain of distinct, non-overlapping blocks gathers at most the archive's length. Only a
+  // chain that comes back to a block it has read, or whose blocks overlap, gathers more; it
+  // may gather up to `limit` (the archive's length, or kMinFileBound in a small archive) and
+  // is refused beyond that. An absurd size on a chain that runs off the end fails as any
+  // short read does.
   const std::uint64_t file_bound = std::max<std::uint64_t>(file_length_, kMinFileBound);
   const std::uint64_t limit = std::min<std::uint64_t>(size, file_bound);
-  Bytes out;
-  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(size, file_length_)));
+  const std::uint64_t block_size = header_.block_size;
+  const std::uint32_t payload = header_.block_size - 4;
+  std::uint64_t gathered = 0;
+
   const auto too_long = [&] {
     return DatError::corruption(fmt::format(
         "block chain at offset 0x{:08X} would gather {} bytes for one file, more than the {} a file of this "
         "{}-byte archive may have",
         offset, size, file_bound, file_length_));
   };
-  // Makes room for `count` more bytes of data, about to come from a read of `span` bytes at
-  // file offset `at`.
-  auto grow = [&](std::uint64_t at, std::uint64_t span, std::size_t count) -> std::expected<std::uint8_t*, DatError> {
-    if (count > limit - out.size()) {
-      if (at > file_length_ || span > file_length_ - at) {
-        return std::unexpected(DatError::io(IoError::unexpected_eof(IoError::kFillWholeBuffer)));
-      }
-      return std::unexpected(too_long());
-    }
-    out.resize(out.size() + count);
-    return out.data() + out.size() - count;
+  // Whether `count` more bytes of data, about to come from `span` bytes at file offset `at`,
+  // may be gathered.
+  const auto room_for = [&](std::uint64_t at, std::uint64_t span, std::uint64_t count) -> std::expected<void, DatError> {
+    if (count <= limit - gathered) return {};
+    if (at > file_length_ || span > file_length_ - at) return std::unexpected(end_of_file());
+    return std::unexpected(too_long());
   };
-
-  // Everything that is left, read contiguously from `at` on: the last block of a chain (the
-  // one whose link is 0) holds it all, however long.
-  auto finish_at = [&](std::uint64_t at) -> std::expected<Bytes, DatError> {
-    const std::size_t rest = size - out.size();
-    if (rest > 0) {
-      auto tail = grow(at, rest, rest);
-      if (!tail) return std::unexpected(std::move(tail.error()));
-      if (auto got = file_.read_exact_at(at, std::span<std::uint8_t>(*tail, rest)); !got) {
-        return std::unexpected(DatError::io(got.error()));
-      }
-    }
-    return std::move(out);
+  const auto claim = [&](std::uint64_t block) -> std::expected<void, DatError> {
+    if (owner == 0) return {};
+    const auto holder = claims_.claim(block, owner);
+    if (!holder) return {};
+    return std::unexpected(DatError::corruption(fmt::format(
+        "block chain at offset 0x{:08X} runs into block 0x{:08X} of the chain at offset 0x{:08X}, and the files "
+        "of this archive already share more blocks than it holds",
+        offset, holder->block, owner_chains_[holder->owner])));
   };
-
-  const std::uint64_t block_size = header_.block_size;
-  const std::uint32_t payload = header_.block_size - 4;
-  std::uint64_t block = offset;
 
   // Brent's cycle check on the blocks the walk goes to. Once the walk comes back to a block
   // it has read, it would only go round the same blocks again, reading the same bytes: the
-  // bytes from `checkpoint_out` on repeat with the period of the loop. The rest is copied
-  // from them instead of being read loop after loop (a loop of blocks without payload would
-  // never end at all).
+  // bytes from `checkpoint_gathered` on repeat with the period of the loop. The rest is
+  // copied from them instead of being read loop after loop (a loop of blocks without payload
+  // would never end at all).
+  std::uint64_t block = offset;
   std::uint64_t checkpoint = block;
-  std::size_t checkpoint_out = 0;  // bytes gathered before the checkpoint block
+  std::uint64_t checkpoint_gathered = 0;
   std::uint64_t steps = 0;
   std::uint64_t power = 1;
-  // Notes that the walk goes on to `next` with `gathered` bytes in; true when `next` has
-  // been read before.
-  const auto loops_back = [&](std::uint64_t next, std::size_t gathered) {
+  const auto loops_back = [&](std::uint64_t next) {
     if (next == checkpoint) return true;
     if (++steps == power) {
       checkpoint = next;
-      checkpoint_out = gathered;
+      checkpoint_gathered = gathered;
       power *= 2;
       steps = 0;
     }
     return false;
   };
-  // The rest of the file, copied from the loop's first round; `out` holds `gathered` bytes.
-  const auto repeat_loop = [&](std::size_t gathered) -> std::expected<Bytes, DatError> {
-    out.resize(gathered);
-    if (gathered == checkpoint_out) {
+  const auto repeat_loop = [&]() -> std::expected<void, DatError> {
+    if (gathered == checkpoint_gathered) {
       return std::unexpected(DatError::corruption(
           fmt::format("block chain at offset 0x{:08X} loops without carrying any data", offset)));
     }
     if (size > limit) return std::unexpected(too_long());
-    out.resize(size);
-    // Every copy takes whole rounds of the loop from its first round on, doubling as it goes.
-    for (std::size_t filled = gathered; filled < size;) {
-      const std::size_t count = std::min<std::size_t>(filled - checkpoint_out, size - filled);
-      std::memcpy(out.data() + filled, out.data() + checkpoint_out, count);
-      filled += count;
+    if (owner != 0 && !claims_.repeat(size - gathered)) {
+      return std::unexpected(DatError::corruption(fmt::format(
+          "block chain at offset 0x{:08X} loops back to gather {} bytes, and looping chains of this {}-byte "
+          "archive have already repeated as much as it holds",
+          offset, size, file_length_)));
     }
-    return std::move(out);
+    reader.repeat(static_cast<std::size_t>(checkpoint_gathered), size);
+    return {};
   };
 
   while (true) {
-    if (payload != 0 && size - out.size() > payload) {
-      // Read ahead. Most chains run through consecutive blocks, so the blocks that follow
-      // `block` in the file are read together with it in one system call: each link into
-      // `links`, each payload straight to its place in `out`. The links then tell how many of
-      // those blocks really are the chain's next ones; the walk goes on after the last of
-      // them and drops what was read beyond it. Only blocks that lie whole inside the archive
-      // (as opened) are read ahead, and no more bytes than the size bound lets in; a block
-      // that still does not arrive whole is read alone by the step below, which reports
-      // errors as the plain walk does.
-      const std::size_t base = out.size();
-      const std::size_t wanted = size - base;
-      std::uint64_t count = std::min<std::uint64_t>(kReadAheadBlocks, (wanted + payload - 1) / payload);
-      count = std::min<std::uint64_t>(count, block < file_length_ ? (file_length_ - block) / block_size : 0);
-      // Past the size bound every block still brings a whole payload, as in the step below.
-      if (wanted > limit - base) count = std::min<std::uint64_t>(count, (limit - base) / payload);
-      if (count >= 2) {
-        const std::size_t run_bytes = std::min<std::size_t>(wanted, count * payload);
-        out.resize(base + run_bytes);  // before `parts` points into it
-        std::array<std::array<std::uint8_t, 4>, kReadAheadBlocks> links;
-        std::array<iovec, 2 * kReadAheadBlocks> parts;
-        for (std::size_t i = 0; i < count; ++i) {
-          parts[2 * i] = {links[i].data(), 4};
-          parts[2 * i + 1] = {out.data() + base + i * payload, std::min<std::size_t>(payload, run_bytes - i * payload)};
-        }
-        const std::size_t arrived = file_.read_available_at(block, std::span(parts.data(), 2 * count));
+    const std::uint64_t piece = std::min<std::uint64_t>(size - gathered, payload);
+    if (auto room = room_for(block, 4 + piece, piece); !room) return room;
+    const auto link = reader.link(block);
+    if (!link) return std::unexpected(link.error());
+    if (auto claimed = claim(block); !claimed) return claimed;
+    if (auto got = reader.piece(block + 4, piece); !got) return got;
+    gathered += piece;
 
-        std::size_t taken = 0;  // payload bytes of the blocks accepted so far
-        for (std::size_t i = 0; i < count; ++i) {
-          const std::size_t piece = std::min<std::size_t>(payload, run_bytes - taken);
-          if (arrived < i * block_size + 4 + piece) break;  // `block` is block i: read it alone
-          const std::uint32_t link = load_u32le(links[i].data());
-          taken += piece;
-          if (link == 0) {
-            out.resize(base + taken);
-            return finish_at(block + 4 + piece);
-          }
-          if (base + taken == size) return out;
-          const std::uint64_t following = block + block_size;
-          block = link;
-          if (loops_back(block, base + taken)) return repeat_loop(base + taken);
-          if (link != following) break;  // the chain leaves the run
-        }
-        out.resize(base + taken);
-        if (taken > 0) continue;
+    if (*link == 0) {
+      // The last block holds all that is left, however long, contiguously after its link.
+      const std::uint64_t rest = size - gathered;
+      if (rest == 0) return {};
+      const std::uint64_t at = block + 4 + piece;
+      if (auto room = room_for(at, rest, rest); !room) return room;
+      // Past the block's own end the bytes lie where further blocks would: each is claimed.
+      for (std::uint64_t next = block + block_size; next < at + rest && next < file_length_; next += block_size) {
+        if (auto claimed = claim(next); !claimed) return claimed;
+      }
+      if (auto got = reader.piece(at, rest); !got) return got;
+      gathered += rest;
+      return {};
+    }
+    if (gathered == size) return {};
+    block = *link;
+    if (loops_back(block)) return repeat_loop();
+  }
+}
+
+std::expected<Bytes, DatError> DatDatabase::read_chain(std::uint32_t offset, std::uint32_t size,
+                                                       std::uint32_t owner) const {
+  if (size == 0) return Bytes{};
+  if (header_.block_size < 4) {
+    return std::unexpected(DatError::corruption(
+        fmt::format("block size {} leaves no room for the 4-byte block link", header_.block_size)));
+  }
+  // Reserved for no more than the archive holds, whatever size the entry claims.
+  const auto reserve = static_cast<std::size_t>(std::min<std::uint64_t>(size, file_length_));
+  if (FileMapping* map = file_.mapping()) {
+    Bytes out;
+    out.reserve(reserve);
+    MappedChainReader reader(*map, out);
+    auto walked = walk_chain(offset, size, owner, reader);
+    if (!map->faulted()) {
+      if (!walked) return std::unexpected(std::move(walked.error()));
+      return out;
+    }
+    // A page could not be read, so what came from it is zeros: the file shrank or the disk
+    // failed. Positioned reads tell which, as an ordinary error.
+    file_.drop_mapping();
+  }
+  Bytes out;
+  out.reserve(reserve);
+  PositionedChainReader reader(file_, out);
+  auto walked = walk_chain(offset, size, owner, reader);
+  if (!walked) return std::unexpected(std::move(walked.error()));
+  return out;
+}
+
+std::expected<Bytes, DatError> DatDatabase::read_file_data(std::uint32_t offset, std::uint32_t size) const {
+  return read_chain(offset, size, 0);
+}
+
+const LinkTable* DatDatabase::link_table() const {
+  if (!links_swept_) {
+    links_swept_ = true;
+    FileMapping* map = file_.mapping();
+    if (map == nullptr || header_.block_size < 4) return nullptr;
+    // The grid that most chains start on; in a sound archive every block lies on it.
+    std::unordered_map<std::uint32_t, std::size_t> starts;
+    std::pair<std::uint32_t, std::size_t> best{header_.root_offset % header_.block_size, 0};
+    for (const auto& [id, entry] : files_) {
+      const std::size_t seen = ++starts[entry.offset % header_.block_size];
+      if (seen > best.second) best = {entry.offset % header_.block_size, seen};
+    }
+    links_ = LinkTable::sweep(*map, best.first, header_.block_size);
+    if (map->faulted()) {
+      links_.reset();
+      file_.drop_mapping();
+    }
+  }
+  return links_ ? &*links_ : nullptr;
+}
+
+std::size_t DatDatabase::read_batch(std::span<const std::uint32_t> ids, FileBatch& batch) const {
+  batch.results.clear();
+  batch.owned.clear();
+  const auto keep = [&](Bytes bytes) -> ByteView { return batch.owned.emplace_back(std::move(bytes)); };
+  const auto add_result = [&](std::expected<Bytes, DatError> file) {
+    if (file) {
+      batch.results.emplace_back(keep(std::move(*file)));
+    } else {
+      batch.results.emplace_back(std::unexpected(std::move(file.error())));
+    }
+  };
+
+  FileMapping* map = file_.mapping();
+  if (map == nullptr) {
+    add_result(get_file(ids.front()));
+    return 1;
+  }
+  const LinkTable* links = ids.size() >= kSweepFiles ? link_table() : nullptr;
+  map = file_.mapping();  // the sweep may have found the file shrunk
+  if (map == nullptr) {
+    add_result(get_file(ids.front()));
+    return 1;
+  }
+
+  // Plan: walk each chain in the order given, which claims its blocks as get_file would,
+  // noting where its payload pieces go in the arena.
+  struct Planned {
+    std::size_t result;
+    std::uint64_t start;  // in the arena
+    std::uint32_t size;
+    std::uint32_t offset;
+    std::uint32_t owner;
+    bool compressed;
+    std::optional<PlanningReader::Repeat> repeat;
+  };
+  std::vector<Planned> planned;
+  std::vector<PlanningReader::Piece> pieces;
+  const std::uint32_t payload = header_.block_size - 4;
+  std::uint64_t used = 0;
+  std::size_t count = 0;
+  for (; count < ids.size(); ++count) {
+    const std::uint32_t id = ids[count];
+    const auto found = files_.find(id);
+    if (found == files_.end()) {
+      batch.results.emplace_back(std::unexpected(DatError::not_found(id)));
+      continue;
+    }
+    const DatFileEntry& entry = found->second;
+    const std::uint64_t piece_bound = payload == 0 ? 2 : entry.size / payload + 2;
+    if (entry.size > kBatchBytes || piece_bound > kBatchPieces || header_.block_size < 4 || entry.size == 0) {
+      add_result(get_file(id));
+      continue;
+    }
+    if (used + entry.size > kBatchBytes || pieces.size() + piece_bound > kBatchPieces) break;
+    const std::uint32_t owner = owner_of(id, entry.offset);
+    const std::size_t first_piece = pieces.size();
+    PlanningReader reader(*map, links, pieces, used);
+    if (auto walked = walk_chain(entry.offset, entry.size, owner, reader); !walked) {
+      pieces.resize(first_piece);
+      batch.results.emplace_back(std::unexpected(std::move(walked.error())));
+      continue;
+    }
+    planned.push_back({batch.results.size(), used, entry.size, entry.offset, owner, entry.compressed(),
+                       reader.repeat()});
+    batch.results.emplace_back(ByteView{});
+    used += entry.size;
+  }
+
+  // Copy, in the order the pieces lie in the archive.
+  if (batch.arena_size < used) {
+    batch.arena.reset(new std::uint8_t[kBatchBytes]);  // no need to clear: every byte is written
+    batch.arena_size = kBatchBytes;
+  }
+  std::sort(pieces.begin(), pieces.end(), [](const auto& a, const auto& b) { return a.from < b.from; });
+  for (const PlanningReader::Piece& piece : pieces) {
+    map->touch(piece.from, static_cast<std::size_t>(piece.count));
+    std::memcpy(batch.arena.get() + piece.to, map->data() + piece.from, static_cast<std::size_t>(piece.count));
+  }
+
+  if (map->faulted()) {
+    // A page could not be read: read the planned files again with positioned reads, which
+    // tell what is missing as an ordinary error.
+    file_.drop_mapping();
+    for (const Planned& file : planned) {
+      auto data = read_chain(file.offset, file.size, file.owner);
+      if (data && file.compressed) data = decompress_lrs(*data);
+      if (data) {
+        batch.results[file.result] = keep(std::move(*data));
+      } else {
+        batch.results[file.result] = std::unexpected(std::move(data.error()));
       }
     }
-
-    const std::size_t remaining = size - out.size();
-    const std::size_t piece = std::min<std::size_t>(remaining, payload);
-    auto target = grow(block, 4 + piece, piece);
-    if (!target) return std::unexpected(std::move(target.error()));
-    // Link and payload in one read: the payload goes straight into the result.
-    std::uint8_t link_bytes[4];
-    iovec parts[2] = {{link_bytes, sizeof link_bytes}, {*target, piece}};
-    if (auto got = file_.read_exact_at(block, parts); !got) return std::unexpected(DatError::io(got.error()));
-    const std::uint32_t link = load_u32le(link_bytes);
-
-    if (link == 0) return finish_at(block + 4 + piece);
-    if (out.size() == size) return out;
-
-    block = link;
-    if (loops_back(block, out.size())) return repeat_loop(out.size());
+    return count;
   }
+
+  for (const Planned& file : planned) {
+    std::uint8_t* bytes = batch.arena.get() + file.start;
+    if (file.repeat) {
+      for (std::size_t filled = file.repeat->filled; filled < file.repeat->size;) {
+        const std::size_t chunk = std::min(filled - file.repeat->from, file.repeat->size - filled);
+        std::memcpy(bytes + filled, bytes + file.repeat->from, chunk);
+        filled += chunk;
+      }
+    }
+    const ByteView view(bytes, file.size);
+    batch.results[file.result] = file.compressed ? keep(decompress_lrs(view)) : view;
+  }
+  return count;
+}
+
+std::uint32_t DatDatabase::owner_of(std::uint32_t id, std::uint32_t offset) const {
+  const auto [found, added] = owners_.try_emplace(id, static_cast<std::uint32_t>(owner_chains_.size()));
+  if (added) owner_chains_.push_back(offset);
+  return found->second;
 }
 
 std::expected<Bytes, DatError> DatDatabase::get_file(std::uint32_t id) const {
   const auto found = files_.find(id);
   if (found == files_.end()) return std::unexpected(DatError::not_found(id));
-  auto data = read_file_data(found->second.offset, found->second.size);
+  auto data = read_chain(found->second.offset, found->second.size, owner_of(id, found->second.offset));
   if (!data) return data;
   if (found->second.compressed()) return decompress_lrs(*data);
   return data;

@@ -1,10 +1,13 @@
 #include "lib/dat_database.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <numeric>
+#include <span>
 #include <random>
 #include <string>
 #include <vector>
@@ -505,67 +508,86 @@ std::expected<Bytes, std::string> plain_walk(const Bytes& file, std::uint32_t of
   return out;
 }
 
-// Random chains cut into runs of consecutive blocks, the runs of all chains shuffled
-// together, some chains ending early at a zero link, some looping back, and some archives cut
-// short: every file reads back as the plain walk reads it, error for error.
+// An archive of random chains for the tests that compare readers: chains cut into runs of
+// consecutive blocks, the runs of all chains shuffled together, some chains ending early at a
+// zero link, some looping back, a few lying off the grid the others share, and (every third
+// seed) the archive cut short. File 0x06000000 + c is chains[c].
+struct RandomArchive {
+  Bytes file;
+  std::vector<Chain> chains;
+  std::uint32_t block_size;
+};
+
+RandomArchive random_archive(std::uint64_t seed) {
+  std::mt19937_64 random(seed);
+  const auto below = [&](std::size_t bound) { return static_cast<std::size_t>(random() % bound); };
+  constexpr std::uint32_t kBlockSizes[] = {5, 8, 64, 100};
+  const std::uint32_t block_size = kBlockSizes[seed % 4];
+  const std::uint32_t payload = block_size - 4;
+  const bool cut_short = seed % 3 == 0;
+
+  ArchiveImage image(block_size);
+  const Chain root = image.reserve_chains(std::vector<dat::testing::ChainRequest>{{.size = 1716}}).front();
+  // Chain c's blocks are numbered from first[c] on, in chain order, as reserve_chains counts them.
+  std::vector<dat::testing::ChainRequest> requests;
+  std::vector<std::vector<std::size_t>> runs;
+  std::size_t next = 0;
+  for (int c = 0; c < 30; ++c) {
+    // Up to 600 blocks: several reads ahead for the long ones.
+    const std::size_t size = below(4) == 0 ? below(payload * 600) : below(payload * 20 + 1);
+    const std::size_t natural = std::max<std::size_t>(1, (size + payload - 1) / payload);
+    ChainLayout layout{.last_link = below(2) == 0 ? 0u : static_cast<std::uint32_t>(random())};
+    if (natural > 1 && below(4) == 0) layout.zero_link_block = below(natural);
+    const std::size_t blocks = layout.zero_link_block ? *layout.zero_link_block + 1 : natural;
+    requests.push_back({.size = size, .layout = layout});
+    for (std::size_t from = 0; from < blocks;) {
+      const std::size_t length = std::min(blocks - from, 1 + below(below(2) == 0 ? 4 : 300));
+      std::vector<std::size_t> run(length);
+      for (std::size_t i = 0; i < length; ++i) run[i] = next + from + i;
+      runs.push_back(std::move(run));
+      from += length;
+    }
+    next += blocks;
+  }
+  std::shuffle(runs.begin(), runs.end(), random);
+  dat::testing::Placement placement;
+  for (const auto& run : runs) placement.order.insert(placement.order.end(), run.begin(), run.end());
+  std::vector<Chain> chains = image.reserve_chains(requests, placement);
+  // Off the grid: a few bytes moved from the blocks before them.
+  for (int c = 0; c < 2; ++c) {
+    image.append_raw(Bytes(1 + below(block_size - 1), 0xEE));
+    chains.push_back(image.append_chain(Bytes(below(payload * 30 + 1)), {}, dat::testing::Placement::scatter(seed)));
+  }
+
+  NodeContent directory;
+  for (std::uint32_t c = 0; c < chains.size(); ++c) {
+    image.write_chain(chains[c], sequence(chains[c].size, static_cast<std::uint8_t>(c)));
+    // A link back to an earlier block: with a payload the walk still ends, `size` bytes later.
+    if (!cut_short && chains[c].blocks.size() > 2 && below(5) == 0) {
+      const std::size_t from = 1 + below(chains[c].blocks.size() - 1);
+      image.patch_u32(chains[c].blocks[from], chains[c].blocks[below(from)]);
+    }
+    directory.entries.push_back(make_entry(0x06000000 + c, chains[c]));
+  }
+  image.write_node(root, directory);
+  image.header().root_offset = root.offset;
+
+  Bytes file = image.bytes();
+  if (cut_short) file.resize(root.blocks.back() + block_size + below(file.size() - root.blocks.back() - block_size));
+  return {std::move(file), std::move(chains), block_size};
+}
+
+// Random chains, the archive cut short in some: every file reads back as the plain walk reads
+// it, error for error.
 TEST_F(DatDatabaseTest, ReadsAheadOnlyWhereTheChainGoes) {
   for (std::uint64_t seed = 1; seed <= 24; ++seed) {
     SCOPED_TRACE(seed);
-    std::mt19937_64 random(seed);
-    const auto below = [&](std::size_t bound) { return static_cast<std::size_t>(random() % bound); };
-    constexpr std::uint32_t kBlockSizes[] = {5, 8, 64, 100};
-    const std::uint32_t block_size = kBlockSizes[seed % 4];
-    const std::uint32_t payload = block_size - 4;
-    const bool cut_short = seed % 3 == 0;
-
-    ArchiveImage image(block_size);
-    const Chain root = image.reserve_chains(std::vector<dat::testing::ChainRequest>{{.size = 1716}}).front();
-    // Chain c's blocks are numbered from first[c] on, in chain order, as reserve_chains counts them.
-    std::vector<dat::testing::ChainRequest> requests;
-    std::vector<std::vector<std::size_t>> runs;
-    std::size_t next = 0;
-    for (int c = 0; c < 30; ++c) {
-      // Up to 600 blocks: several reads ahead for the long ones.
-      const std::size_t size = below(4) == 0 ? below(payload * 600) : below(payload * 20 + 1);
-      const std::size_t natural = std::max<std::size_t>(1, (size + payload - 1) / payload);
-      ChainLayout layout{.last_link = below(2) == 0 ? 0u : static_cast<std::uint32_t>(random())};
-      if (natural > 1 && below(4) == 0) layout.zero_link_block = below(natural);
-      const std::size_t blocks = layout.zero_link_block ? *layout.zero_link_block + 1 : natural;
-      requests.push_back({.size = size, .layout = layout});
-      for (std::size_t from = 0; from < blocks;) {
-        const std::size_t length = std::min(blocks - from, 1 + below(below(2) == 0 ? 4 : 300));
-        std::vector<std::size_t> run(length);
-        for (std::size_t i = 0; i < length; ++i) run[i] = next + from + i;
-        runs.push_back(std::move(run));
-        from += length;
-      }
-      next += blocks;
-    }
-    std::shuffle(runs.begin(), runs.end(), random);
-    dat::testing::Placement placement;
-    for (const auto& run : runs) placement.order.insert(placement.order.end(), run.begin(), run.end());
-    const std::vector<Chain> chains = image.reserve_chains(requests, placement);
-
-    NodeContent directory;
-    for (std::uint32_t c = 0; c < chains.size(); ++c) {
-      image.write_chain(chains[c], sequence(chains[c].size, static_cast<std::uint8_t>(c)));
-      // A link back to an earlier block: with a payload the walk still ends, `size` bytes later.
-      if (!cut_short && chains[c].blocks.size() > 2 && below(5) == 0) {
-        const std::size_t from = 1 + below(chains[c].blocks.size() - 1);
-        image.patch_u32(chains[c].blocks[from], chains[c].blocks[below(from)]);
-      }
-      directory.entries.push_back(make_entry(0x06000000 + c, chains[c]));
-    }
-    image.write_node(root, directory);
-    image.header().root_offset = root.offset;
-
-    Bytes file = image.bytes();
-    if (cut_short) file.resize(root.blocks.back() + block_size + below(file.size() - root.blocks.back() - block_size));
-    auto db = open(file);
+    const RandomArchive archive = random_archive(seed);
+    auto db = open(archive.file);
     ASSERT_TRUE(db.has_value()) << db.error().text();
-    for (std::uint32_t c = 0; c < chains.size(); ++c) {
+    for (std::uint32_t c = 0; c < archive.chains.size(); ++c) {
       SCOPED_TRACE(c);
-      const auto want = plain_walk(file, chains[c].offset, chains[c].size, block_size);
+      const auto want = plain_walk(archive.file, archive.chains[c].offset, archive.chains[c].size, archive.block_size);
       const auto got = db->get_file(0x06000000 + c);
       if (want) {
         ASSERT_TRUE(got.has_value()) << got.error().text();
@@ -630,6 +652,246 @@ TEST_F(DatDatabaseTest, ArchiveThatShrinksAfterOpeningFailsCleanly) {
   const auto got = db->get_file(1);
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().text(), "IO error: failed to fill whole buffer");
+}
+
+// What read_files hands over, as owned bytes or the error's text.
+using Outcome = std::expected<Bytes, std::string>;
+
+std::vector<Outcome> read_with_read_files(const DatDatabase& db, std::span<const std::uint32_t> ids) {
+  std::vector<Outcome> got(ids.size(), std::unexpected(std::string("not visited")));
+  std::vector<std::size_t> order;
+  db.read_files(ids, [&](std::size_t i, std::expected<ByteView, DatError> file) {
+    order.push_back(i);
+    got[i] = file ? Outcome(Bytes(file->begin(), file->end())) : std::unexpected(file.error().text());
+  });
+  std::vector<std::size_t> in_order(ids.size());
+  std::iota(in_order.begin(), in_order.end(), 0);
+  EXPECT_EQ(order, in_order);
+  return got;
+}
+
+std::vector<Outcome> read_with_get_file(const DatDatabase& db, std::span<const std::uint32_t> ids) {
+  std::vector<Outcome> got;
+  for (const std::uint32_t id : ids) {
+    auto file = db.get_file(id);
+    got.push_back(file ? Outcome(std::move(*file)) : std::unexpected(file.error().text()));
+  }
+  return got;
+}
+
+// Reading many files at once gives exactly what reading them one after another in the same
+// order gives, error for error: compressed entries, ids that are missing or asked for twice,
+// entries that share a chain, chains off the grid, loops, archives cut short; with enough
+// files to sweep the archive's links first, and with few.
+TEST_F(DatDatabaseTest, ReadFilesGivesWhatGetFileGives) {
+  for (std::uint64_t seed = 1; seed <= 16; ++seed) {
+    SCOPED_TRACE(seed);
+    RandomArchive archive = random_archive(seed);
+    // Every chain again as a compressed file, sharing its blocks.
+    auto image = archive.file;
+    std::vector<std::uint32_t> ids;
+    std::mt19937_64 random(seed);
+    for (std::uint32_t c = 0; c < archive.chains.size(); ++c) {
+      ids.push_back(0x06000000 + c);
+      ids.push_back(0x07000000 + c);
+    }
+    ids.push_back(0x06000000);
+    ids.push_back(0x09999999);
+    for (int missing = 0; missing < 8; ++missing) ids.push_back(0x05000000 + missing);
+    std::shuffle(ids.begin(), ids.end(), random);
+
+    // The directory of the random archive plus the compressed twins, in a second root.
+    ArchiveImage twin_image(archive.block_size);
+    std::vector<DatFileEntry> entries;
+    for (std::uint32_t c = 0; c < archive.chains.size(); ++c) {
+      entries.push_back(make_entry(0x06000000 + c, archive.chains[c]));
+      entries.push_back(make_entry(0x07000000 + c, archive.chains[c], 1));
+    }
+    // Two levels: the first 61 entries in the root, the rest in its first child.
+    NodeContent root{.entries = {entries.begin(), entries.begin() + std::min<std::size_t>(61, entries.size())}};
+    NodeContent child{.entries = {entries.begin() + std::min<std::size_t>(61, entries.size()), entries.end()}};
+    // The new nodes go after the archive's own bytes, so every chain stays where it was.
+    Bytes file = archive.file;
+    const auto append_node = [&](const NodeContent& node) {
+      const Bytes encoded = dat::testing::encode_node(node);
+      // One block per payload, consecutive: block size 5 makes it long, which is fine.
+      const std::uint32_t payload = archive.block_size - 4;
+      const auto start = static_cast<std::uint32_t>(file.size());
+      for (std::size_t at = 0; at < encoded.size(); at += payload) {
+        const std::size_t piece = std::min<std::size_t>(payload, encoded.size() - at);
+        const auto next = static_cast<std::uint32_t>(file.size() + archive.block_size);
+        const std::uint32_t link = at + piece < encoded.size() ? next : 0;
+        for (int b = 0; b < 4; ++b) file.push_back(static_cast<std::uint8_t>(link >> (8 * b)));
+        file.insert(file.end(), encoded.begin() + static_cast<std::ptrdiff_t>(at),
+                    encoded.begin() + static_cast<std::ptrdiff_t>(at + piece));
+        file.resize(file.size() + (payload - piece));
+      }
+      return start;
+    };
+    root.branches[0] = append_node(child);
+    const std::uint32_t root_offset = append_node(root);
+    for (int b = 0; b < 4; ++b) file[320 + 32 + b] = static_cast<std::uint8_t>(root_offset >> (8 * b));
+
+    for (const std::size_t count : {ids.size(), std::size_t{20}}) {
+      SCOPED_TRACE(count);
+      const std::span<const std::uint32_t> asked(ids.data(), count);
+      auto batch_db = open(file);
+      ASSERT_TRUE(batch_db.has_value()) << batch_db.error().text();
+      const std::vector<Outcome> batched = read_with_read_files(*batch_db, asked);
+      auto single_db = open(file);
+      ASSERT_TRUE(single_db.has_value());
+      EXPECT_EQ(batched, read_with_get_file(*single_db, asked));
+    }
+  }
+}
+
+// Many directory entries that point into one long chain of tiny blocks, its blocks one after
+// another or scattered: shared blocks are read a little, then refused, so the whole takes a
+// moment instead of hours, and the files that are read are read right.
+TEST_F(DatDatabaseTest, FilesSharingOneLongChainEndQuickly) {
+  struct Case {
+    const char* name;
+    bool scattered;
+    bool same_start;  // every entry names the chain's first block, or blocks along it
+  };
+  for (const Case c : {Case{"consecutive", false, true}, Case{"scattered", true, true},
+                       Case{"consecutive, entered anywhere", false, false}, Case{"scattered, entered anywhere", true, false}}) {
+    SCOPED_TRACE(c.name);
+    ArchiveImage image(8);
+    // 65,536 blocks of 8 bytes: walked again for each of 3,843 files, a quarter of a billion steps.
+    const Bytes data = sequence(4 * (std::size_t{1} << 16));
+    const Chain chain = image.append_chain(data, {}, c.scattered ? dat::testing::Placement::scatter(5) : dat::testing::Placement{});
+    // A root of 61 entries with 62 leaves of 61: 3,843 files.
+    std::vector<DatFileEntry> entries;
+    for (std::uint32_t i = 0; i < 61 * 63; ++i) {
+      const std::size_t block = c.same_start ? 0 : (i * 7919) % chain.blocks.size();
+      entries.push_back(DatFileEntry{0, 0x08000000 + i, chain.blocks[block], chain.size, 0, 0});
+    }
+    NodeContent root{.entries = {entries.begin(), entries.begin() + 61}};
+    for (std::size_t leaf = 0; leaf < 62; ++leaf) {
+      const auto from = entries.begin() + static_cast<std::ptrdiff_t>(61 + 61 * leaf);
+      root.branches[leaf] = image.append_node(NodeContent{.entries = {from, from + 61}}).offset;
+    }
+    image.header().root_offset = image.append_node(root).offset;
+    auto db = open(image);
+    ASSERT_TRUE(db.has_value()) << db.error().text();
+
+    std::vector<std::uint32_t> ids;
+    for (const DatFileEntry& entry : entries) ids.push_back(entry.id);
+    std::sort(ids.begin(), ids.end());
+    const auto started = std::chrono::steady_clock::now();
+    std::size_t read = 0;
+    std::size_t refused = 0;
+    for (const std::uint32_t id : ids) {
+      const auto got = db->get_file(id);
+      if (got) {
+        EXPECT_EQ(refused, 0u) << "a file read after one was refused";
+        if (c.same_start) {
+          EXPECT_EQ(*got, data);
+        }
+        ++read;
+        continue;
+      }
+      ASSERT_EQ(got.error().kind(), DatError::Kind::Corruption) << got.error().text();
+      ++refused;
+      // The first refusal comes where the allowance ran out, part-way along; from then on every
+      // file is refused at its first block.
+      if (c.same_start && refused == 2) {
+        EXPECT_EQ(got.error().text(),
+                  fmt::format("Corruption detected: block chain at offset 0x{0:08X} runs into block 0x{0:08X} of "
+                              "the chain at offset 0x{0:08X}, and the files of this archive already share more "
+                              "blocks than it holds",
+                              chain.offset));
+      }
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    EXPECT_GE(read, 2u);  // some sharing is allowed
+    EXPECT_GT(refused, ids.size() / 2);
+  }
+}
+
+// A chain that loops, named by many entries: the loop's bytes are repeated for the first few
+// files only, as much as the archive holds, and then refused.
+TEST_F(DatDatabaseTest, ManyFilesOnOneLoopEndQuickly) {
+  ArchiveImage image(64);
+  const Chain chain = image.append_chain(sequence(60 * 2));
+  image.patch_u32(chain.blocks.back(), chain.offset);
+  std::vector<DatFileEntry> entries;
+  for (std::uint32_t i = 0; i < 61; ++i) entries.push_back(DatFileEntry{0, i + 1, chain.offset, 30u << 20, 0, 0});
+  auto db = open_with_files(image, entries);
+  ASSERT_TRUE(db.has_value());
+  const auto started = std::chrono::steady_clock::now();
+  std::size_t read = 0;
+  for (std::uint32_t id = 1; id <= 61; ++id) {
+    const auto got = db->get_file(id);
+    if (got) {
+      ++read;
+      EXPECT_EQ(got->size(), 30u << 20);
+    } else {
+      EXPECT_EQ(got.error().kind(), DatError::Kind::Corruption);
+    }
+  }
+  EXPECT_EQ(read, 2u);  // 64 MiB may be repeated in a small archive: two files of 30 MiB
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+}
+
+// An archive cut short while it is open: the pages that are gone fault, the reader notices,
+// drops the mapping and reads with positioned reads, which report the short file; files
+// before the cut still read, one by one or many at a time.
+TEST_F(DatDatabaseTest, ArchiveThatShrinksUnderTheMappingFailsCleanly) {
+  for (const bool batched : {false, true}) {
+    SCOPED_TRACE(batched ? "read_files" : "get_file");
+    ArchiveImage image(64);
+    const Bytes head = sequence(60 * 10, 1);
+    const Chain first = image.append_chain(head);
+    const Bytes data = sequence(60 * 2000, 2);
+    const Chain chain = image.append_chain(data);  // 2,000 consecutive blocks: 128 KiB
+    auto db = open_with_files(image, {make_entry(1, first), make_entry(2, chain)});
+    ASSERT_TRUE(db.has_value());
+    ASSERT_TRUE(db->mapped());
+    const std::vector<std::uint32_t> both{1, 2};
+    const std::vector<Outcome> before{head, data};
+    ASSERT_EQ(batched ? read_with_read_files(*db, both) : read_with_get_file(*db, both), before);
+
+    fs::resize_file(path_, chain.blocks[1000] + 10);
+    const std::vector<Outcome> after{head, std::unexpected(std::string("IO error: failed to fill whole buffer"))};
+    EXPECT_EQ(batched ? read_with_read_files(*db, both) : read_with_get_file(*db, both), after);
+    EXPECT_FALSE(db->mapped());
+  }
+}
+
+// What cannot be mapped is read with positioned reads or refused cleanly, and never waited
+// for: a FIFO without a writer, an empty file, a device.
+TEST_F(DatDatabaseTest, FilesThatCannotBeMappedOpenOrFailCleanly) {
+  const fs::path fifo = path_.string() + ".fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path empty = path_.string() + ".empty";
+  ASSERT_TRUE(dat::testing::write_bytes(empty, Bytes{}).has_value());
+  struct Case {
+    fs::path path;
+    std::string error;  // empty when it opens
+  };
+  const Case cases[] = {
+      {fifo, "IO error: Illegal seek (os error 29)"},
+      {empty, "Binary read error: "},
+      {"/dev/zero", ""},  // a header of zeros: an empty directory
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    const auto started = std::chrono::steady_clock::now();
+    auto db = DatDatabase::open(c.path);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    if (c.error.empty()) {
+      ASSERT_TRUE(db.has_value()) << db.error().text();
+      EXPECT_FALSE(db->mapped());
+      EXPECT_TRUE(db->files().empty());
+    } else {
+      ASSERT_FALSE(db.has_value());
+      EXPECT_EQ(db.error().text().rfind(c.error, 0), 0u) << db.error().text();
+    }
+  }
+  fs::remove(fifo);
+  fs::remove(empty);
 }
 
 }  // namespace
