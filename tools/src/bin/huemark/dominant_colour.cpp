@@ -1,5 +1,6 @@
 #include "huemark/dominant_colour.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -231,6 +232,46 @@ std::expected<Rgb, dat::TextureDecodeError> dominant_colour(const dat::Texture::
       if (load_u16le(image.indices.data() + 2 * i) >= colours.size()) return out_of_range();
     }
     for (std::size_t i = 0; i < pixels; ++i) add(colours[load_u16le(image.indices.data() + 2 * i)], 1);
+  }
+  return buckets.take_dominant();
+}
+
+IndexUsage count_index_usage(dat::ByteView indices, std::size_t bytes_per_index) {
+  IndexUsage usage;
+  if (bytes_per_index == 1) {
+    std::array<std::uint32_t, 256> counts{};
+    for (const std::uint8_t index : indices) ++counts[index];
+    for (std::size_t index = 0; index < counts.size(); ++index) {
+      if (counts[index] != 0) usage.counts.emplace_back(static_cast<std::uint16_t>(index), counts[index]);
+    }
+    return usage;
+  }
+  // 65,536 counters, kept from image to image and cleared where they were used.
+  static thread_local std::vector<std::uint32_t> counts(65536);
+  std::vector<std::uint16_t> used;
+  const std::size_t pixels = indices.size() / 2;
+  for (std::size_t i = 0; i < pixels; ++i) {
+    const std::uint16_t index = load_u16le(indices.data() + 2 * i);
+    if (counts[index]++ == 0) used.push_back(index);
+  }
+  std::sort(used.begin(), used.end());
+  usage.counts.reserve(used.size());
+  for (const std::uint16_t index : used) {
+    usage.counts.emplace_back(index, counts[index]);
+    counts[index] = 0;
+  }
+  return usage;
+}
+
+std::expected<Rgb, dat::TextureDecodeError> dominant_colour(const IndexUsage& usage, const dat::Palette& palette) {
+  const std::vector<std::uint32_t>& colours = palette.colors;
+  if (!usage.counts.empty() && usage.counts.back().first >= colours.size()) {
+    return std::unexpected(dat::TextureDecodeError::palette_index_out_of_range());
+  }
+  Histogram& buckets = histogram();
+  for (const auto& [index, count] : usage.counts) {
+    const std::uint32_t colour = colours[index];  // 0xAARRGGBB
+    if ((colour >> 24) >= kMinAlpha) buckets.add((colour >> 16) & 0xFF, (colour >> 8) & 0xFF, colour & 0xFF, count);
   }
   return buckets.take_dominant();
 }

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <utility>
+#include <vector>
 
 #include "file_type/texture.h"
 #include "huemark/colour.h"
@@ -25,6 +27,20 @@ namespace huemark {
 // entry (P8) or looked up pixel by pixel (Index16) without the RGBA8 buffer; or
 // PaletteIndexOutOfRange, as to_rgba8 fails, when an index lies beyond the palette.
 [[nodiscard]] std::expected<Rgb, dat::TextureDecodeError> dominant_colour(const dat::Texture::IndexedImage& image);
+
+// How often each palette index occurs in a palettised image: all its dominant colour depends
+// on besides the palette, so it is counted once per texture and combined with any palette.
+struct IndexUsage {
+  // (index, count) for every index that occurs, ascending by index; every count > 0.
+  std::vector<std::pair<std::uint16_t, std::uint32_t>> counts;
+};
+// Counts the first indices.size() / bytes_per_index indices (bytes_per_index 1 for P8; 2 for
+// Index16, little-endian).
+[[nodiscard]] IndexUsage count_index_usage(dat::ByteView indices, std::size_t bytes_per_index);
+// What dominant_colour(to_rgba8) gives for an image with this usage and palette:
+// PaletteIndexOutOfRange when an index in use lies beyond the palette, else the colour.
+[[nodiscard]] std::expected<Rgb, dat::TextureDecodeError> dominant_colour(const IndexUsage& usage,
+                                                                          const dat::Palette& palette);
 
 // dominant_colour(texture.to_rgba8(provider)), or to_rgba8's error. Block-compressed and
 // palettised textures take the overloads above, after the same checks to_rgba8 makes.
