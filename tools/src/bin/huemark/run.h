@@ -1,10 +1,15 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "huemark/cli.h"
 #include "huemark/status_line.h"
+#include "huemark/surface_resolver.h"
+#include "lib/dat_database.h"
 
 namespace huemark {
 
@@ -24,6 +29,30 @@ struct Progress {
 
 // How many surfaces pass between progress lines: max(1, floor(n / 20)).
 [[nodiscard]] std::uint64_t progress_step(std::uint64_t n);
+
+// Surfaces resolved at once at most. The more at once, the fewer passes over the archive
+// reading them takes; this many keep what a batch holds to a megabyte or so.
+inline constexpr std::size_t kMaxSurfacesAtOnce = 16384;
+
+// The solid, textured and error counts of a run.
+struct Tally {
+  std::uint32_t solid = 0;
+  std::uint32_t textured = 0;
+  std::uint32_t errors = 0;
+
+  void add(const SurfaceResolution& resolution);
+};
+
+// "done. resolved=9100 (solid=6001 textured=3099) errors=23"
+[[nodiscard]] std::string done_line(std::uint64_t resolved, const Tally& tally);
+
+// Opens the archive at `path`; when it cannot be opened, reports why on `status` ("Error:
+// open <path>" and the chain of causes) and gives nothing.
+[[nodiscard]] std::optional<dat::DatDatabase> open_archive(const std::filesystem::path& path,
+                                                           const StatusSink& status);
+
+// The archive's surface ids (top byte 0x08), ascending.
+[[nodiscard]] std::vector<std::uint32_t> sorted_surface_ids(const dat::DatDatabase& db);
 
 // One whole run: open the archive, resolve every chosen surface, write the colour map.
 // Status lines and the final error report go to `status`; returns the exit status

@@ -8,9 +8,9 @@
 #include "error/dat_error.h"
 #include "error/record_read_error.h"
 #include "file_type/palette.h"
-#include "file_type/texture.h"
+#include "file_type/texture_decode_error.h"
 #include "huemark/colour.h"
-#include "lib/dat_database.h"
+#include "utils/bytes.h"
 
 namespace huemark {
 
@@ -22,22 +22,16 @@ struct ResolvedColour {
 };
 
 // Why one surface could not be resolved: the archive's, a record's or the texture
-// decoder's error, or a message of our own. The run only counts these, so they stay the
-// values they were raised as and are never formatted on the way.
+// decoder's error, or a message of our own. They stay the values they were raised as, and
+// are formatted only for whoever shows them.
 using ResolveError = std::variant<dat::DatError, dat::RecordReadError, dat::TextureDecodeError, std::string>;
 
-// The palette fetch behind the palette providers: file `palette_id` decoded as a Palette,
-// or a text "0x<id>: <reason>".
-[[nodiscard]] std::expected<dat::Palette, std::string> fetch_palette(const dat::DatDatabase& db,
-                                                                     std::uint32_t palette_id);
+// The error's text, exactly as the value prints it.
+[[nodiscard]] std::string error_text(const ResolveError& error);
 
-// The dominant colour of `texture`. A palettised texture takes the surface's palette
-// (`surface_palette_id`) when it names one, else the texture's own default palette.
-[[nodiscard]] std::expected<Rgb, ResolveError> dominant_for(const dat::DatDatabase& db, const dat::Texture& texture,
-                                                           std::uint32_t surface_palette_id);
-
-// The surface's own solid colour, or the dominant colour of the last mip of its texture.
-[[nodiscard]] std::expected<ResolvedColour, ResolveError> resolve_surface(const dat::DatDatabase& db,
-                                                                         std::uint32_t surface_id);
+// The palette fetch behind the palette providers, from the result of reading file
+// `palette_id`: the file decoded as a Palette, or a text "0x<id>: <reason>".
+[[nodiscard]] std::expected<dat::Palette, std::string> palette_from_file(
+    std::uint32_t palette_id, const std::expected<dat::ByteView, dat::DatError>& file);
 
 }  // namespace huemark
