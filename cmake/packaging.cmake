@@ -1,22 +1,27 @@
-# Installation of the man page and the Debian package. The huemark binary's own install rule sits
-# beside its target in tools/CMakeLists.txt; tests, test support, the demo-archive maker and the
+# Installation of the man pages and the Debian package. The binaries' own install rule sits beside
+# their targets in tools/CMakeLists.txt; tests, test support, the demo-archive maker and the
 # benchmarks have none, so neither `cmake --install` nor the package carries them.
 
 find_program(HUEMARK_GZIP gzip REQUIRED)
 
 # Debian installs man pages gzipped. -n leaves the name and time stamp out of the gzip header, so
 # the same page compresses to the same bytes on every build.
-set(HUEMARK_MAN_PAGE "${PROJECT_SOURCE_DIR}/docs/huemark.1")
-set(HUEMARK_MAN_PAGE_GZ "${PROJECT_BINARY_DIR}/docs/huemark.1.gz")
-add_custom_command(
-  OUTPUT "${HUEMARK_MAN_PAGE_GZ}"
-  COMMAND "${CMAKE_COMMAND}" -E copy "${HUEMARK_MAN_PAGE}" "${PROJECT_BINARY_DIR}/docs/huemark.1"
-  COMMAND "${HUEMARK_GZIP}" -9nf "${PROJECT_BINARY_DIR}/docs/huemark.1"
-  DEPENDS "${HUEMARK_MAN_PAGE}"
-  COMMENT "Compressing the man page"
-  VERBATIM)
-add_custom_target(huemark_man_page ALL DEPENDS "${HUEMARK_MAN_PAGE_GZ}")
-install(FILES "${HUEMARK_MAN_PAGE_GZ}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+set(HUEMARK_MAN_PAGES huemark huemark-explain)
+set(HUEMARK_MAN_PAGES_GZ)
+foreach(page IN LISTS HUEMARK_MAN_PAGES)
+  set(source "${PROJECT_SOURCE_DIR}/docs/${page}.1")
+  set(compressed "${PROJECT_BINARY_DIR}/docs/${page}.1.gz")
+  add_custom_command(
+    OUTPUT "${compressed}"
+    COMMAND "${CMAKE_COMMAND}" -E copy "${source}" "${PROJECT_BINARY_DIR}/docs/${page}.1"
+    COMMAND "${HUEMARK_GZIP}" -9nf "${PROJECT_BINARY_DIR}/docs/${page}.1"
+    DEPENDS "${source}"
+    COMMENT "Compressing the man page ${page}(1)"
+    VERBATIM)
+  list(APPEND HUEMARK_MAN_PAGES_GZ "${compressed}")
+endforeach()
+add_custom_target(huemark_man_pages ALL DEPENDS ${HUEMARK_MAN_PAGES_GZ})
+install(FILES ${HUEMARK_MAN_PAGES_GZ} DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
 
 if(HUEMARK_BUILD_TESTS)
   # Installs into a stage directory under the build tree and checks what landed there; it needs
@@ -25,24 +30,26 @@ if(HUEMARK_BUILD_TESTS)
     COMMAND "${CMAKE_COMMAND}"
       -D "BUILD_DIR=${PROJECT_BINARY_DIR}"
       -D "STAGE=${PROJECT_BINARY_DIR}/install-check"
-      -D "MAN_PAGE=${HUEMARK_MAN_PAGE}"
+      -D "DOCS=${PROJECT_SOURCE_DIR}/docs"
       -D "GZIP=${HUEMARK_GZIP}"
       -P "${PROJECT_SOURCE_DIR}/cmake/check_install.cmake")
 
   # groff-base comes with every standard Debian system; a machine without it skips the check
   # rather than failing on a tool the build does not need.
   find_program(HUEMARK_GROFF groff)
-  if(HUEMARK_GROFF)
-    # -ww turns on every warning and -z throws the rendering away, so any output is a fault
-    # in the page.
-    add_test(NAME man_page_renders_cleanly
-      COMMAND "${HUEMARK_GROFF}" -k -man -Tutf8 -ww -z "${HUEMARK_MAN_PAGE}")
-    set_tests_properties(man_page_renders_cleanly PROPERTIES FAIL_REGULAR_EXPRESSION ".")
-  else()
-    add_test(NAME man_page_renders_cleanly
-      COMMAND "${CMAKE_COMMAND}" -E echo "groff is not installed (apt-get install groff-base)")
-    set_tests_properties(man_page_renders_cleanly PROPERTIES SKIP_REGULAR_EXPRESSION "not installed")
-  endif()
+  foreach(page IN LISTS HUEMARK_MAN_PAGES)
+    if(HUEMARK_GROFF)
+      # -ww turns on every warning and -z throws the rendering away, so any output is a fault
+      # in the page.
+      add_test(NAME man_page_renders_cleanly_${page}
+        COMMAND "${HUEMARK_GROFF}" -k -man -Tutf8 -ww -z "${PROJECT_SOURCE_DIR}/docs/${page}.1")
+      set_tests_properties(man_page_renders_cleanly_${page} PROPERTIES FAIL_REGULAR_EXPRESSION ".")
+    else()
+      add_test(NAME man_page_renders_cleanly_${page}
+        COMMAND "${CMAKE_COMMAND}" -E echo "groff is not installed (apt-get install groff-base)")
+      set_tests_properties(man_page_renders_cleanly_${page} PROPERTIES SKIP_REGULAR_EXPRESSION "not installed")
+    endif()
+  endforeach()
 endif()
 
 set(CPACK_PACKAGE_NAME huemark)
@@ -54,7 +61,8 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   "surface in it and resolves each to one RGB colour: the surface's own solid"
   "colour, or the dominant colour of the texture it is mapped with (direct"
   "colour, palettised or DXT1/DXT3/DXT5 block-compressed). It writes the colours"
-  "as a JSON map, keyed by surface id, for a web runtime to fetch.")
+  "as a JSON map, keyed by surface id, for a web runtime to fetch. huemark-explain"
+  "shows for each surface the way to its colour, or the step that failed and why.")
 set(CPACK_GENERATOR DEB)
 set(CPACK_STRIP_FILES ON)
 

@@ -24,12 +24,13 @@ std::string slurp(const std::filesystem::path& path) {
 
 }  // namespace
 
-ProcessResult run_huemark(const std::vector<std::string>& args, const std::filesystem::path& working_dir) {
+ProcessResult run_program(const std::string& binary, const std::vector<std::string>& args,
+                          const std::filesystem::path& working_dir, const std::filesystem::path& stdout_path) {
   // Output goes to files rather than pipes, so neither stream can fill up and stall the child.
-  const std::filesystem::path out_path = working_dir / ".huemark.stdout";
+  const std::filesystem::path out_path = stdout_path.empty() ? working_dir / ".huemark.stdout" : stdout_path;
   const std::filesystem::path err_path = working_dir / ".huemark.stderr";
 
-  std::vector<std::string> storage{HUEMARK_BINARY};
+  std::vector<std::string> storage{binary};
   storage.insert(storage.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& arg : storage) argv.push_back(arg.data());
@@ -56,11 +57,22 @@ ProcessResult run_huemark(const std::vector<std::string>& args, const std::files
   result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
   result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   result.peak_rss_kb = usage.ru_maxrss;
-  result.out = slurp(out_path);
+  if (stdout_path.empty()) {
+    result.out = slurp(out_path);
+    std::filesystem::remove(out_path);
+  }
   result.err = slurp(err_path);
-  std::filesystem::remove(out_path);
   std::filesystem::remove(err_path);
   return result;
+}
+
+ProcessResult run_huemark(const std::vector<std::string>& args, const std::filesystem::path& working_dir) {
+  return run_program(HUEMARK_BINARY, args, working_dir);
+}
+
+ProcessResult run_explain(const std::vector<std::string>& args, const std::filesystem::path& working_dir,
+                          const std::filesystem::path& stdout_path) {
+  return run_program(HUEMARK_EXPLAIN_BINARY, args, working_dir, stdout_path);
 }
 
 }  // namespace huemark::testing

@@ -16,8 +16,19 @@ struct ProcessResult {
   long peak_rss_kb = 0;  // the child's own peak resident set
 };
 
+// Runs `binary` with `args`, in `working_dir`, and waits for it. Standard output goes to
+// `stdout_path` when one is given (and is then not read back).
+[[nodiscard]] ProcessResult run_program(const std::string& binary, const std::vector<std::string>& args,
+                                        const std::filesystem::path& working_dir,
+                                        const std::filesystem::path& stdout_path = {});
+
 // Runs the huemark binary under test with `args`, in `working_dir`, and waits for it.
 [[nodiscard]] ProcessResult run_huemark(const std::vector<std::string>& args,
                                         const std::filesystem::path& working_dir);
+
+// Runs the huemark-explain binary under test likewise.
+[[nodiscard]] ProcessResult run_explain(const std::vector<std::string>& args,
+                                        const std::filesystem::path& working_dir,
+                                        const std::filesystem::path& stdout_path = {});
 
 }  // namespace huemark::testing

@@ -9,7 +9,6 @@ namespace huemark {
 namespace {
 
 constexpr const char* kAbout = "Emit per-surface dominant-colour JSON for the quorrel fill path";
-constexpr const char* kDefaultPortalDat = "/home/fenmoor/ac_base_dats/client_portal.dat";
 constexpr const char* kDefaultOut = "apps/mirewold-web/data/huemark.json";
 
 }  // namespace
@@ -34,7 +33,7 @@ std::variant<Cli, int> parse_cli(int argc, const char* const* argv) {
   // on overflow and read 0x10 or 010 as hexadecimal or octal.
   std::string limit = "0";
 
-  app.add_option("--portal-dat", portal_dat, "Path to the retail client_portal.dat (surfaces live here)")
+  app.add_option("--portal-dat", portal_dat, kPortalDatHelp)
       ->type_name("PORTAL_DAT")
       ->capture_default_str();
   app.add_option("--out", out,

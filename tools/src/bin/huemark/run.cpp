@@ -1,5 +1,7 @@
 #include "huemark/run.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <vector>
@@ -24,6 +26,11 @@ void report(const StatusSink& status, const RunError& error) {
 }
 
 }  // namespace
+
+void keep_freed_memory() {
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+}
 
 std::vector<std::uint32_t> sorted_surface_ids(const dat::DatDatabase& db) {
   std::vector<std::uint32_t> ids;

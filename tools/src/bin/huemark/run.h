@@ -54,6 +54,13 @@ struct Tally {
 // The archive's surface ids (top byte 0x08), ascending.
 [[nodiscard]] std::vector<std::uint32_t> sorted_surface_ids(const dat::DatDatabase& db);
 
+// Makes the allocator keep freed memory for reuse. Every texture allocates and frees buffers
+// of up to a few hundred KiB; by default glibc hands the freed top of the heap back to the
+// kernel each time (and maps the larger buffers afresh), so the next one faults the same pages
+// in again: tens of thousands of page faults in a run. Keeping them does not raise the peak,
+// which is one batch's buffers either way.
+void keep_freed_memory();
+
 // One whole run: open the archive, resolve every chosen surface, write the colour map.
 // Status lines and the final error report go to `status`; returns the exit status
 // (0 for a finished run, also when surfaces failed; 1 when the run itself failed).

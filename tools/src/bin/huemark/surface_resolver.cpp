@@ -89,9 +89,9 @@ std::string_view step_phrase(FailedStep step) {
     case FailedStep::DecodeTexture:
       return "decoding its texture";
     case FailedStep::Palette:
-      return "the palette";
+      return "getting the palette";
     case FailedStep::Pixels:
-      return "the pixels";
+      return "converting the pixels";
   }
   std::abort();
 }

@@ -31,7 +31,7 @@ enum class FailedStep {
   Pixels,   // the texture's pixels could not be converted
 };
 
-// "reading the surface", "the palette", ...: for people.
+// "reading the surface", "getting the palette", ...: for people, after "failed ".
 [[nodiscard]] std::string_view step_phrase(FailedStep step);
 // "read_surface", "palette", ...: for machines.
 [[nodiscard]] std::string_view step_key(FailedStep step);
