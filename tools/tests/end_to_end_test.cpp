@@ -309,12 +309,21 @@ struct Damage {
   int exit_status;
   // Exit 1: a text the report must contain. Exit 0: the done line.
   std::string expected;
+  // Exit 0: the colour map written.
+  std::string json = "{\n}\n";
 };
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr long kPeakRssLimitKb = 400 * 1024;  // the sanitizer's shadow memory comes on top
 #else
 constexpr long kPeakRssLimitKb = 64 * 1024;
+#endif
+// The largest of these archives takes a few million steps along its chains: tens of
+// milliseconds optimised, some seconds unoptimised or under the sanitizers.
+#if defined(NDEBUG) && !defined(__SANITIZE_ADDRESS__)
+constexpr std::chrono::seconds kTimeLimit{1};
+#else
+constexpr std::chrono::seconds kTimeLimit{5};
 #endif
 
 dat::Bytes with_header_cut_at(std::size_t length) {
@@ -359,6 +368,37 @@ dat::Bytes textured_with(dat::Bytes texture_bytes, std::vector<std::pair<std::ui
 }
 
 const std::string kOneFailed = "done. resolved=0 (solid=0 textured=0) errors=1";
+
+// `count` files whose directory entries all point into one chain of `blocks` blocks of 8
+// bytes carrying `data` over and over: the chain read again for every file would take hours.
+// `id_of(i)` names file i; `start_of(i)` is the block of the chain its entry names. `more`
+// files go beside them; all fit a root of 61 entries and 62 leaves of 61 (3,843 in all).
+dat::Bytes files_sharing_one_chain(std::uint32_t count, std::size_t blocks, bool scattered, const dat::Bytes& data,
+                                   const std::function<std::uint32_t(std::uint32_t)>& id_of,
+                                   const std::function<std::size_t(std::uint32_t)>& start_of,
+                                   std::vector<std::pair<std::uint32_t, dat::Bytes>> more = {}) {
+  dat::testing::ArchiveImage image(8);
+  dat::Bytes content(4 * blocks);
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = data[i % data.size()];
+  const dat::testing::Chain chain =
+      image.append_chain(content, {}, scattered ? dat::testing::Placement::scatter(3) : dat::testing::Placement{});
+  std::vector<dat::DatFileEntry> entries;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::size_t start = start_of(i);
+    entries.push_back(dat::DatFileEntry{0, id_of(i), chain.blocks[start],
+                                        static_cast<std::uint32_t>(content.size() - 4 * start), 0, 0});
+  }
+  for (auto& [id, bytes] : more) entries.push_back(dat::testing::make_entry(id, image.append_chain(bytes)));
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+  dat::testing::NodeContent root{.entries = {entries.begin(), entries.begin() + 61}};
+  for (std::size_t leaf = 0; leaf < 62 && 61 + 61 * leaf < entries.size(); ++leaf) {
+    const auto from = entries.begin() + static_cast<std::ptrdiff_t>(61 + 61 * leaf);
+    const auto to = entries.begin() + static_cast<std::ptrdiff_t>(std::min(entries.size(), 61 + 61 * (leaf + 1)));
+    root.branches[leaf] = image.append_node(dat::testing::NodeContent{.entries = {from, to}}).offset;
+  }
+  image.header().root_offset = image.append_node(root).offset;
+  return image.bytes();
+}
 
 std::vector<Damage> damage_cases() {
   using dat::testing::ByteWriter;
@@ -471,6 +511,54 @@ std::vector<Damage> damage_cases() {
                                         {{0x05000001, ByteWriter().u32(0x05000001).u32(0).u8(0).i32(0x7FFFFFFF).take()}});
                    },
                    0, kOneFailed});
+
+  // Thousands of surfaces whose entries all name one long chain of tiny blocks, 2 MB and
+  // 16 MB, its blocks one after another or scattered: the first surfaces read it (files may
+  // share as many blocks as the archive holds), and every later one fails at once as
+  // Corruption. The chain holds solid surface records over and over.
+  const dat::Bytes grey = dat::testing::solid_surface(0xFF808080);
+  for (const auto& [name, blocks, scattered] :
+       {std::tuple{"SurfacesSharingA2MBChain", std::size_t{1} << 18, false},
+        std::tuple{"SurfacesSharingA2MBScatteredChain", std::size_t{1} << 18, true},
+        std::tuple{"SurfacesSharingA16MBChain", std::size_t{1} << 21, false}}) {
+    cases.push_back({name,
+                     [blocks, scattered, grey] {
+                       return files_sharing_one_chain(
+                           61 * 63, blocks, scattered, grey, [](std::uint32_t i) { return 0x08000000 + i; },
+                           [](std::uint32_t) { return std::size_t{0}; });
+                     },
+                     0, "done. resolved=2 (solid=2 textured=0) errors=3841",
+                     "{\n  \"0x08000000\": [128, 128, 128],\n  \"0x08000001\": [128, 128, 128]\n}\n"});
+  }
+  // Entries that start anywhere along the shared chain: each reads a different length of it.
+  cases.push_back({"SurfacesEnteringOneChainAnywhere",
+                   [grey] {
+                     return files_sharing_one_chain(
+                         61 * 63, std::size_t{1} << 18, true, grey, [](std::uint32_t i) { return 0x08000000 + i; },
+                         [](std::uint32_t i) { return std::size_t{(i * 7919u) % (1u << 18)} / 5 * 5; });
+                   },
+                   0, "done. resolved=2 (solid=2 textured=0) errors=3841",
+                   "{\n  \"0x08000000\": [128, 128, 128],\n  \"0x08000001\": [128, 128, 128]\n}\n"});
+  // Textures, each named by a surface of its own through a SurfaceTexture of its own, whose
+  // entries all name one chain that holds a 2 MB A8 texture: the textures are distinct, so
+  // the resolver's memo does not help; the shared blocks do.
+  cases.push_back({"TexturesSharingA2MBChain",
+                   [] {
+                     const dat::Bytes pixels(4 * (std::size_t{1} << 18) - 24, 0x40);
+                     const dat::Bytes record =
+                         dat::testing::texture(0x06000000, 1024, 512, dat::testing::format_id::kA8,
+                                               dat::Bytes(pixels.begin(), pixels.begin() + 1024 * 512));
+                     std::vector<std::pair<std::uint32_t, dat::Bytes>> more;
+                     for (std::uint32_t i = 0; i < 1200; ++i) {
+                       more.emplace_back(0x08000000 + i, dat::testing::textured_surface(0x05000000 + i, 0));
+                       more.emplace_back(0x05000000 + i, dat::testing::surface_texture(0x05000000 + i, {0x06000000 + i}));
+                     }
+                     return files_sharing_one_chain(
+                         1200, (record.size() + 3) / 4, false, record, [](std::uint32_t i) { return 0x06000000 + i; },
+                         [](std::uint32_t) { return std::size_t{0}; }, std::move(more));
+                   },
+                   0, "done. resolved=2 (solid=0 textured=2) errors=1198",
+                   "{\n  \"0x08000000\": [64, 64, 64],\n  \"0x08000001\": [64, 64, 64]\n}\n"});
   cases.push_back({"NegativePaletteCount",
                    [] {
                      return textured_with(dat::testing::texture(0x06000001, 1, 1, kP8, dat::Bytes{0}, 0x04000001),
@@ -485,10 +573,18 @@ class DamagedArchive : public EndToEnd, public ::testing::WithParamInterface<Dam
 TEST_P(DamagedArchive, EndsQuicklyInLittleMemory) {
   const Damage& damage = GetParam();
   const fs::path archive = dir_ / "damaged.dat";
-  ASSERT_TRUE(dat::testing::write_bytes(archive, damage.archive()).has_value());
+  // Made in a child process: a child's peak resident size as the kernel reports it counts
+  // what its parent had resident at its start, and some of these archives take a hundred
+  // megabytes to make.
+  const pid_t maker = ::fork();
+  ASSERT_GE(maker, 0);
+  if (maker == 0) ::_exit(dat::testing::write_bytes(archive, damage.archive()).has_value() ? 0 : 1);
+  int made = 0;
+  ASSERT_EQ(::waitpid(maker, &made, 0), maker);
+  ASSERT_TRUE(WIFEXITED(made) && WEXITSTATUS(made) == 0);
   const ProcessResult r = run({"--portal-dat", archive.string(), "--out", "map.json"});
   EXPECT_EQ(r.exit_status, damage.exit_status) << r.err;
-  EXPECT_LT(r.elapsed, std::chrono::seconds(1));
+  EXPECT_LT(r.elapsed, kTimeLimit);
   EXPECT_LT(r.peak_rss_kb, kPeakRssLimitKb);
   if (damage.exit_status == 1) {
     EXPECT_EQ(r.err.rfind("Error: open " + archive.string() + "\n\nCaused by:\n", 0), 0u) << r.err;
@@ -496,7 +592,7 @@ TEST_P(DamagedArchive, EndsQuicklyInLittleMemory) {
     EXPECT_FALSE(fs::exists(dir_ / "map.json"));
   } else {
     EXPECT_NE(r.err.find("\n" + damage.expected + "\n"), std::string::npos) << r.err;
-    EXPECT_EQ(read_file(dir_ / "map.json"), "{\n}\n");
+    EXPECT_EQ(read_file(dir_ / "map.json"), damage.json);
   }
 }
 

@@ -390,7 +390,7 @@ std::size_t DatDatabase::read_batch(std::span<const std::uint32_t> ids, FileBatc
   };
 
   FileMapping* map = file_.mapping();
-  if (map == nullptr) {
+  if (map == nullptr || header_.block_size < 4) {
     add_result(get_file(ids.front()));
     return 1;
   }
@@ -415,7 +415,7 @@ std::size_t DatDatabase::read_batch(std::span<const std::uint32_t> ids, FileBatc
   std::vector<Planned> planned;
   std::vector<PlanningReader::Piece> pieces;
   const std::uint32_t payload = header_.block_size - 4;
-  std::uint64_t used = 0;
+  std::uint64_t used = 0;  // arena bytes planned
   std::size_t count = 0;
   for (; count < ids.size(); ++count) {
     const std::uint32_t id = ids[count];
@@ -426,9 +426,12 @@ std::size_t DatDatabase::read_batch(std::span<const std::uint32_t> ids, FileBatc
     }
     const DatFileEntry& entry = found->second;
     const std::uint64_t piece_bound = payload == 0 ? 2 : entry.size / payload + 2;
-    if (entry.size > kBatchBytes || piece_bound > kBatchPieces || header_.block_size < 4 || entry.size == 0) {
+    if (entry.size > kBatchBytes || piece_bound > kBatchPieces || entry.size == 0) {
+      // Too large, or in too many pieces, to plan: read on its own, and handed over before
+      // anything else is read, so that a batch never holds more than one such file.
+      if (count > 0) break;
       add_result(get_file(id));
-      continue;
+      return 1;
     }
     if (used + entry.size > kBatchBytes || pieces.size() + piece_bound > kBatchPieces) break;
     const std::uint32_t owner = owner_of(id, entry.offset);

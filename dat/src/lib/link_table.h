@@ -17,11 +17,14 @@ namespace dat {
 // table, and the caller loads it from the archive as usual.
 class LinkTable {
  public:
-  // Largest table swept: 4 bytes per block, so 16 MiB covers a 4 GiB archive of 1 KiB blocks.
-  static constexpr std::uint64_t kMaxBytes = std::uint64_t{16} << 20;
+  // Largest table swept: 4 bytes per block, so 8 MiB covers a 2 GiB archive of 1 KiB blocks.
+  static constexpr std::uint64_t kMaxBytes = std::uint64_t{8} << 20;
+  // Smallest block size swept: a table for tinier blocks would take more memory than the
+  // archive's own pages that it saves touching.
+  static constexpr std::uint32_t kMinBlockSize = 64;
 
   // Sweeps the links of the grid through `map`, or nothing when the table would be larger
-  // than kMaxBytes or the grid holds no block.
+  // than kMaxBytes, the blocks are smaller than kMinBlockSize or the grid holds no block.
   [[nodiscard]] static std::optional<LinkTable> sweep(FileMapping& map, std::uint64_t origin,
                                                       std::uint32_t block_size);
 
