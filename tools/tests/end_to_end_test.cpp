@@ -243,6 +243,61 @@ TEST_F(EndToEnd, WritableMapInAReadOnlyDirectoryIsUpdated) {
   EXPECT_EQ(names, std::vector<std::string>{"huemark.json"});
 }
 
+// An archive cut short while huemark reads it: the pages that went missing fault, and the
+// reads that needed them fail and are counted, or the run reports what it could not read;
+// it never ends by a signal. The archive is cut once the run has printed its found line, so
+// after it has opened the archive, in steps, while it reads.
+TEST_F(EndToEnd, ArchiveCutShortDuringTheRunEndsCleanly) {
+  // The surfaces' own records come first in the file, their SurfaceTextures next and their
+  // textures last, so that a cut fails the surfaces whose textures it takes.
+  ArchiveBuilder builder({.block_size = 1024});
+  for (std::uint32_t i = 0; i < 400; ++i) {
+    builder.add_file(0x08000000 + i, dat::testing::textured_surface(0x0A000000 + i, 0));
+    builder.add_file(0x0A000000 + i, dat::testing::surface_texture(0x0A000000 + i, {0x0B000000 + i}));
+    builder.add_file(0x0B000000 + i,
+                     dat::testing::texture(0x0B000000 + i, 128, 64, kA8R8G8B8, Bytes(128 * 64 * 4, 0x80 + i % 64)));
+  }
+  const fs::path archive = write_archive(builder);
+  const std::uintmax_t length = fs::file_size(archive);
+
+  for (const std::uintmax_t keep : {length / 2, length / 8, std::uintmax_t{500}}) {
+    SCOPED_TRACE(keep);
+    ASSERT_TRUE(builder.write_file(archive).has_value());
+    int err[2];
+    ASSERT_EQ(::pipe(err), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::dup2(err[1], STDERR_FILENO);
+      ::close(err[0]);
+      ::close(err[1]);
+      ::execl(HUEMARK_BINARY, HUEMARK_BINARY, "--portal-dat", archive.c_str(), "--out",
+              (dir_ / "map.json").c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(err[1]);
+    std::string text;
+    char buffer[4096];
+    bool cut = false;
+    for (ssize_t got = 0; (got = ::read(err[0], buffer, sizeof buffer)) > 0;) {
+      text.append(buffer, static_cast<std::size_t>(got));
+      if (!cut && text.find('\n') != std::string::npos) {
+        // In two steps: the second cut lands later in the run.
+        fs::resize_file(archive, (keep + length) / 2);
+        fs::resize_file(archive, keep);
+        cut = true;
+      }
+    }
+    ::close(err[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << "\n" << text;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << text;
+    EXPECT_EQ(text.rfind("huemark: found 400 surfaces in portal DAT; processing 400\n", 0), 0u) << text;
+    EXPECT_NE(text.find("\ndone. resolved="), std::string::npos) << text;
+  }
+}
+
 // ---------------------------------------------------------------------------------------
 // Every way a surface resolves or fails, side by side.
 
