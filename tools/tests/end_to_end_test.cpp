@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -30,22 +31,19 @@ using dat::Bytes;
 using dat::testing::ArchiveBuilder;
 using dat::testing::ByteWriter;
 using huemark::testing::ProcessResult;
+using huemark::testing::read_file;
 using huemark::testing::every_kind_of_surface;
 using huemark::testing::run_huemark;
 using namespace dat::testing::format_id;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 class EndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::path(::testing::TempDir()) /
-           (std::string("e2e_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    // A parameterised test's name holds a '/', which must not make a directory of its own
+    // that the teardown would leave behind.
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '_');
+    dir_ = fs::path(::testing::TempDir()) / ("e2e_" + name);
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }

@@ -16,66 +16,25 @@
 
 #include "archive_writer.h"
 #include "every_kind_of_surface.h"
-#include "file_type/palette.h"
-#include "file_type/surface.h"
-#include "file_type/surface_texture.h"
-#include "file_type/texture.h"
 #include "huemark_process.h"
 #include "lib/dat_database.h"
+#include "plain_resolution.h"
 
 namespace huemark {
 namespace {
 
 namespace fs = std::filesystem;
 using huemark::testing::ProcessResult;
+using huemark::testing::read_file;
 using huemark::testing::run_explain;
 using huemark::testing::run_huemark;
 using nlohmann::json;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::vector<json> json_lines(const std::string& text) {
   std::vector<json> lines;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(json::parse(line));
   return lines;
-}
-
-// The failure text of surface `id` as the plainest resolution straight from the records
-// finds it, or nothing when the surface resolves: what explain has to say, worked out
-// without the resolver's batches and memos.
-std::optional<std::string> plain_failure(const dat::DatDatabase& db, std::uint32_t id) {
-  const auto surface_bytes = db.get_file(id);
-  if (!surface_bytes) return surface_bytes.error().text();
-  const auto surface = dat::Surface::unpack(*surface_bytes);
-  if (!surface) return surface.error().text();
-  if (surface->color_value) return std::nullopt;
-  const auto mips_bytes = db.get_file(surface->texture_refs->orig_texture_id);
-  if (!mips_bytes) return mips_bytes.error().text();
-  const auto mips = dat::SurfaceTexture::unpack(*mips_bytes);
-  if (!mips) return mips.error().text();
-  if (mips->textures.empty()) return "SurfaceTexture has no mips";
-  const auto texture_bytes = db.get_file(mips->textures.back());
-  if (!texture_bytes) return texture_bytes.error().text();
-  const auto texture = dat::Texture::unpack(*texture_bytes);
-  if (!texture) return texture.error().text();
-  const std::uint32_t surface_palette = surface->texture_refs->orig_palette_id;
-  const auto provider = [&](std::uint32_t asked) -> std::expected<dat::Palette, std::string> {
-    const std::uint32_t palette_id = texture->format().palettised() && surface_palette != 0 ? surface_palette : asked;
-    const auto bytes = db.get_file(palette_id);
-    if (!bytes) return std::unexpected(fmt::format("0x{:08X}: {}", palette_id, bytes.error().text()));
-    auto palette = dat::Palette::unpack(*bytes);
-    if (!palette) return std::unexpected(fmt::format("0x{:08X}: {}", palette_id, palette.error().text()));
-    return std::move(*palette);
-  };
-  const auto pixels = texture->to_rgba8(provider);
-  if (!pixels) return pixels.error().text();
-  return std::nullopt;
 }
 
 class ExplainEndToEnd : public ::testing::Test {
@@ -124,15 +83,17 @@ TEST_F(ExplainEndToEnd, AgreesWithHuemarkAndWithTheErrorValues) {
     EXPECT_LT(previous, id);  // ascending
     previous = id;
     ++outcomes[line.at("outcome")];
-    const std::optional<std::string> failure = plain_failure(*db, std::stoul(id, nullptr, 16));
+    const std::string plain = huemark::testing::plain_resolution(*db, static_cast<std::uint32_t>(std::stoul(id, nullptr, 16)));
     if (line.at("outcome") == "error") {
       EXPECT_FALSE(map.contains(id));
-      ASSERT_TRUE(failure.has_value());
-      EXPECT_EQ(line.at("error"), *failure);
+      EXPECT_EQ(line.at("step").get<std::string>() + ": " + line.at("error").get<std::string>(), plain);
       EXPECT_FALSE(line.contains("colour"));
     } else {
-      EXPECT_EQ(line.at("colour"), map.at(id));
-      EXPECT_FALSE(failure.has_value()) << *failure;
+      const json& c = map.at(id);
+      EXPECT_EQ(line.at("colour"), c);
+      EXPECT_EQ(fmt::format("{} [{}, {}, {}]", line.at("outcome").get<std::string>(), c[0].get<int>(),
+                            c[1].get<int>(), c[2].get<int>()),
+                plain);
       EXPECT_FALSE(line.contains("error"));
     }
   }

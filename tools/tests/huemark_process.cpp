@@ -13,16 +13,12 @@
 extern char** environ;
 
 namespace huemark::testing {
-namespace {
-
-std::string slurp(const std::filesystem::path& path) {
+std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
 }
-
-}  // namespace
 
 ProcessResult run_program(const std::string& binary, const std::vector<std::string>& args,
                           const std::filesystem::path& working_dir, const std::filesystem::path& stdout_path) {
@@ -58,10 +54,10 @@ ProcessResult run_program(const std::string& binary, const std::vector<std::stri
   result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   result.peak_rss_kb = usage.ru_maxrss;
   if (stdout_path.empty()) {
-    result.out = slurp(out_path);
+    result.out = read_file(out_path);
     std::filesystem::remove(out_path);
   }
-  result.err = slurp(err_path);
+  result.err = read_file(err_path);
   std::filesystem::remove(err_path);
   return result;
 }

@@ -16,6 +16,9 @@ struct ProcessResult {
   long peak_rss_kb = 0;  // the child's own peak resident set
 };
 
+// The whole content of the file at `path` (empty when it cannot be read).
+[[nodiscard]] std::string read_file(const std::filesystem::path& path);
+
 // Runs `binary` with `args`, in `working_dir`, and waits for it. Standard output goes to
 // `stdout_path` when one is given (and is then not read back).
 [[nodiscard]] ProcessResult run_program(const std::string& binary, const std::vector<std::string>& args,

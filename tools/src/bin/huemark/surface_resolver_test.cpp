@@ -10,9 +10,7 @@
 #include <fmt/format.h>
 
 #include "archive_writer.h"
-#include "file_type/surface.h"
-#include "file_type/surface_texture.h"
-#include "file_type/texture.h"
+#include "plain_resolution.h"
 #include "record_writer.h"
 
 namespace huemark {
@@ -23,8 +21,7 @@ using dat::Bytes;
 using dat::testing::ArchiveBuilder;
 using namespace dat::testing::format_id;
 
-// What one surface came to, in a form tests can compare: its colour and kind, or the step
-// and the text of its failure.
+// What one surface came to, in the form plain_resolution gives it.
 struct Outcome {
   std::string text;
   friend bool operator==(const Outcome&, const Outcome&) = default;
@@ -35,42 +32,6 @@ Outcome outcome_of(const SurfaceResolution& r) {
   if (!r.result) return {fmt::format("{}: {}", step_key(r.result.error().step), error_text(*r.result.error().error))};
   const Rgb& c = r.result->colour;
   return {fmt::format("{} [{}, {}, {}]", r.result->source == ColourSource::Solid ? "solid" : "textured", c.r, c.g, c.b)};
-}
-
-// The plainest resolution of one surface, straight from the records and one to_rgba8 per
-// surface: what the resolver's batches and memos must come to.
-Outcome plain_outcome(const dat::DatDatabase& db, std::uint32_t id) {
-  const auto fail = [](std::string_view step, const auto& error) { return Outcome{fmt::format("{}: {}", step, error)}; };
-  const auto surface_bytes = db.get_file(id);
-  if (!surface_bytes) return fail("read_surface", surface_bytes.error().text());
-  const auto surface = dat::Surface::unpack(*surface_bytes);
-  if (!surface) return fail("decode_surface", surface.error().text());
-  if (surface->color_value) {
-    const std::uint32_t c = *surface->color_value;
-    return {fmt::format("solid [{}, {}, {}]", (c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF)};
-  }
-  const auto mips_bytes = db.get_file(surface->texture_refs->orig_texture_id);
-  if (!mips_bytes) return fail("read_surface_texture", mips_bytes.error().text());
-  const auto mips = dat::SurfaceTexture::unpack(*mips_bytes);
-  if (!mips) return fail("decode_surface_texture", mips.error().text());
-  if (mips->textures.empty()) return fail("decode_surface_texture", "SurfaceTexture has no mips");
-  const auto texture_bytes = db.get_file(mips->textures.back());
-  if (!texture_bytes) return fail("read_texture", texture_bytes.error().text());
-  const auto texture = dat::Texture::unpack(*texture_bytes);
-  if (!texture) return fail("decode_texture", texture.error().text());
-  const std::uint32_t surface_palette = surface->texture_refs->orig_palette_id;
-  const auto provider = [&](std::uint32_t asked) {
-    const std::uint32_t palette_id = texture->format().palettised() && surface_palette != 0 ? surface_palette : asked;
-    return palette_from_file(palette_id, db.get_file(palette_id));
-  };
-  const auto pixels = texture->to_rgba8(provider);
-  if (!pixels) {
-    using K = dat::TextureDecodeError::Kind;
-    const K kind = pixels.error().kind();
-    return fail(kind == K::PaletteFetch || kind == K::MissingPaletteId ? "palette" : "pixels", pixels.error().text());
-  }
-  const Rgb c = dominant_colour(*pixels);
-  return {fmt::format("textured [{}, {}, {}]", c.r, c.g, c.b)};
 }
 
 class SurfaceResolverTest : public ::testing::Test {
@@ -233,7 +194,7 @@ TEST_F(SurfaceResolverTest, MemosGiveWhatThePlainResolutionGives) {
 
     std::shuffle(ids.begin(), ids.end(), random);
     std::vector<Outcome> want;
-    for (const std::uint32_t id : ids) want.push_back(plain_outcome(*db, id));
+    for (const std::uint32_t id : ids) want.push_back({huemark::testing::plain_resolution(*db, id)});
     SurfaceResolver resolver(*db);
     std::vector<Outcome> got;
     for (std::size_t from = 0; from < ids.size();) {

@@ -1,0 +1,50 @@
+#include "plain_resolution.h"
+
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "file_type/surface.h"
+#include "file_type/surface_texture.h"
+#include "file_type/texture.h"
+#include "huemark/dominant_colour.h"
+#include "huemark/surface_colour.h"
+
+namespace huemark::testing {
+
+std::string plain_resolution(const dat::DatDatabase& db, std::uint32_t id) {
+  const auto fail = [](std::string_view step, const std::string& text) { return fmt::format("{}: {}", step, text); };
+  const auto surface_bytes = db.get_file(id);
+  if (!surface_bytes) return fail("read_surface", surface_bytes.error().text());
+  const auto surface = dat::Surface::unpack(*surface_bytes);
+  if (!surface) return fail("decode_surface", surface.error().text());
+  if (surface->color_value) {
+    const std::uint32_t c = *surface->color_value;
+    return fmt::format("solid [{}, {}, {}]", (c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF);
+  }
+  const auto mips_bytes = db.get_file(surface->texture_refs->orig_texture_id);
+  if (!mips_bytes) return fail("read_surface_texture", mips_bytes.error().text());
+  const auto mips = dat::SurfaceTexture::unpack(*mips_bytes);
+  if (!mips) return fail("decode_surface_texture", mips.error().text());
+  if (mips->textures.empty()) return fail("decode_surface_texture", "SurfaceTexture has no mips");
+  const auto texture_bytes = db.get_file(mips->textures.back());
+  if (!texture_bytes) return fail("read_texture", texture_bytes.error().text());
+  const auto texture = dat::Texture::unpack(*texture_bytes);
+  if (!texture) return fail("decode_texture", texture.error().text());
+  // The surface's palette replaces the texture's for the palettised formats.
+  const std::uint32_t surface_palette = surface->texture_refs->orig_palette_id;
+  const auto provider = [&](std::uint32_t asked) {
+    const std::uint32_t palette_id = texture->format().palettised() && surface_palette != 0 ? surface_palette : asked;
+    return palette_from_file(palette_id, db.get_file(palette_id));
+  };
+  const auto pixels = texture->to_rgba8(provider);
+  if (!pixels) {
+    using K = dat::TextureDecodeError::Kind;
+    const K kind = pixels.error().kind();
+    return fail(kind == K::PaletteFetch || kind == K::MissingPaletteId ? "palette" : "pixels", pixels.error().text());
+  }
+  const Rgb c = dominant_colour(*pixels);
+  return fmt::format("textured [{}, {}, {}]", c.r, c.g, c.b);
+}
+
+}  // namespace huemark::testing
