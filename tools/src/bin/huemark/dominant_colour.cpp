@@ -2,8 +2,18 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <span>
+#include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "file_type/dxt_block.h"
 
@@ -15,16 +25,22 @@ using dat::load_u16le;
 using dat::load_u32le;
 
 constexpr unsigned kMinAlpha = 128;  // a pixel at least half opaque counts
+constexpr unsigned kBuckets = 4096;
+constexpr Rgb kNoPixels{128, 128, 128};
+
+// The top four bits of each channel, red the most significant.
+constexpr unsigned bucket_of(unsigned r, unsigned g, unsigned b) noexcept {
+  return (r >> 4) * 256 + (g >> 4) * 16 + (b >> 4);
+}
 
 // The 4096 buckets, kept from image to image. Taking the answer visits only the buckets
 // that were filled, and empties them again: a small image costs what it fills, not a
 // 128 KiB clear and a scan of every bucket.
 class Histogram {
  public:
-  // Adds `count` pixels of colour (r, g, b).
+  // Adds `count` > 0 pixels of colour (r, g, b).
   void add(unsigned r, unsigned g, unsigned b, std::uint32_t count) noexcept {
-    // The top four bits of each channel, red the most significant.
-    const unsigned index = (r >> 4) * 256 + (g >> 4) * 16 + (b >> 4);
+    const unsigned index = bucket_of(r, g, b);
     Bucket& bucket = buckets_[index];
     if (bucket.count == 0) filled_[filled_count_++] = static_cast<std::uint16_t>(index);
     bucket.count += count;
@@ -36,7 +52,7 @@ class Histogram {
   // The fullest bucket's average, rounded down, the highest index winning a tie;
   // (128, 128, 128) when nothing was added. Leaves the histogram empty.
   [[nodiscard]] Rgb take_dominant() noexcept {
-    if (filled_count_ == 0) return Rgb{128, 128, 128};
+    if (filled_count_ == 0) return kNoPixels;
     // Only a filled bucket can win once one is filled, so the filled ones are all there is to compare.
     unsigned best = filled_[0];
     for (std::size_t i = 1; i < filled_count_; ++i) {
@@ -54,8 +70,6 @@ class Histogram {
   }
 
  private:
-  static constexpr std::size_t kBuckets = 4096;
-
   struct Bucket {
     std::uint64_t count = 0;
     std::uint64_t r = 0, g = 0, b = 0;  // sums of the channels
@@ -72,6 +86,365 @@ Histogram& histogram() {
   return instance;
 }
 
+// ---------------------------------------------------------------------------------------
+// Direct colour: count the pixels of each bucket, then sum only the winner's pixels. One
+// increment per pixel and a second pass that runs many pixels at a time cost less than
+// adding four sums per pixel.
+//
+// A layout of stored pixels provides
+//   count(stored, pixels, add): calls add(slot) for every pixel, where the slot is its
+//     bucket, or kSkipped when its alpha keeps it out;
+//   sum(stored, pixels, bucket): the channel sums of the pixels in `bucket`.
+
+constexpr unsigned kSkipped = kBuckets;
+
+// The winning bucket and its pixel count; count 0 when no pixel counts.
+struct Fullest {
+  unsigned bucket = 0;
+  std::uint64_t count = 0;
+};
+
+// Channel sums of the winning bucket's pixels.
+struct Sums {
+  std::uint64_t r = 0, g = 0, b = 0;
+};
+
+// Counts of every slot in 32 bits, for images of kDenseMin to 2^32 - 1 pixels. Taking the
+// winner scans all 4096 and clears them: for a large image that costs less than keeping
+// track of the filled ones at every pixel.
+class DenseCounts {
+ public:
+  static constexpr std::uint64_t kDenseMin = 4096;
+  static constexpr std::uint64_t kDenseMax = std::numeric_limits<std::uint32_t>::max();
+
+  // Calls fill(add), where add(slot) counts one pixel in `slot`.
+  template <class Fill>
+  void count(Fill&& fill) noexcept {
+    std::uint32_t* const counts = counts_.data();
+    fill([counts](unsigned slot) { ++counts[slot]; });
+  }
+
+  // The fullest bucket, the highest index winning a tie. Leaves every count at 0.
+  [[nodiscard]] Fullest take_fullest() noexcept {
+    // The largest count of each run of 64 buckets, in a loop the compiler vectorises; then
+    // the last run that holds the overall largest, and the last bucket in it that does.
+    constexpr unsigned kRun = 64;
+    std::array<std::uint32_t, kBuckets / kRun> run_most;
+    for (unsigned run = 0; run < run_most.size(); ++run) {
+      std::uint32_t most = 0;
+      for (unsigned i = 0; i < kRun; ++i) most = std::max(most, counts_[kRun * run + i]);
+      run_most[run] = most;
+    }
+    const std::uint32_t most = *std::max_element(run_most.begin(), run_most.end());
+    Fullest fullest;
+    if (most != 0) {
+      unsigned run = run_most.size() - 1;
+      while (run_most[run] != most) --run;
+      unsigned bucket = kRun * run + kRun - 1;
+      while (counts_[bucket] != most) --bucket;
+      fullest = Fullest{bucket, most};
+    }
+    counts_.fill(0);
+    return fullest;
+  }
+
+ private:
+  std::array<std::uint32_t, kBuckets + 1> counts_{};
+};
+
+// Counts of every slot in 64 bits, with the filled ones kept track of: for images too small
+// for a scan of all 4096 to pay, or too large for DenseCounts. Emptied as Histogram is.
+class SparseCounts {
+ public:
+  // Calls fill(add), where add(slot) counts one pixel in `slot`.
+  template <class Fill>
+  void count(Fill&& fill) noexcept {
+    // Locals, so that the fill count stays in a register: the compiler cannot tell a store
+    // to counts_ from a store to a member.
+    std::uint64_t* const counts = counts_.data();
+    std::uint16_t* const filled = filled_.data();
+    std::size_t filled_count = filled_count_;
+    fill([&](unsigned slot) {
+      if (counts[slot]++ == 0) filled[filled_count++] = static_cast<std::uint16_t>(slot);
+    });
+    filled_count_ = filled_count;
+  }
+
+  // The fullest bucket, the highest index winning a tie. Leaves the counts empty.
+  [[nodiscard]] Fullest take_fullest() noexcept {
+    Fullest best;
+    for (std::size_t i = 0; i < filled_count_; ++i) {
+      const unsigned slot = filled_[i];
+      const std::uint64_t count = counts_[slot];
+      counts_[slot] = 0;
+      if (slot != kSkipped && (count > best.count || (count == best.count && slot > best.bucket))) {
+        best = Fullest{slot, count};
+      }
+    }
+    filled_count_ = 0;
+    return best;
+  }
+
+ private:
+  std::array<std::uint64_t, kBuckets + 1> counts_{};
+  std::array<std::uint16_t, kBuckets + 1> filled_{};  // the non-zero slots, in no order
+  std::size_t filled_count_ = 0;
+};
+
+// Both kept from image to image, one of each per thread.
+struct SlotCounts {
+  DenseCounts dense;
+  SparseCounts sparse;
+};
+SlotCounts& slot_counts() {
+  static thread_local SlotCounts instance;
+  return instance;
+}
+
+template <class Layout>
+Rgb dominant_direct(dat::ByteView stored, std::size_t pixels) {
+  const auto count = [&](auto& counts) {
+    counts.count([&](auto add) { Layout::count(stored, pixels, add); });
+    return counts.take_fullest();
+  };
+  SlotCounts& counts = slot_counts();
+  const bool dense = pixels >= DenseCounts::kDenseMin && pixels <= DenseCounts::kDenseMax;
+  const Fullest fullest = dense ? count(counts.dense) : count(counts.sparse);
+  if (fullest.count == 0) return kNoPixels;
+  const Sums sums = Layout::sum(stored, pixels, fullest.bucket);
+  return Rgb{static_cast<std::uint8_t>(sums.r / fullest.count), static_cast<std::uint8_t>(sums.g / fullest.count),
+             static_cast<std::uint8_t>(sums.b / fullest.count)};
+}
+
+// A bucket's top four bits of red, green and blue, each in the high half of a byte.
+struct BucketTops {
+  std::uint8_t r, g, b;
+};
+BucketTops tops_of(unsigned bucket) noexcept {
+  return BucketTops{static_cast<std::uint8_t>((bucket >> 4) & 0xF0), static_cast<std::uint8_t>(bucket & 0xF0),
+                    static_cast<std::uint8_t>((bucket << 4) & 0xF0)};
+}
+
+#if defined(__SSE2__)
+// SSE2 takes five 3-byte pixels at a time from 16 bytes at 15-byte steps; the sixteenth
+// byte belongs to the next step. Plain C++ does not vectorise a 3-byte stride without
+// SSSE3's byte shuffle, and the build may assume no more than SSE2; without SSE2 the
+// per-pixel loops do all the pixels.
+
+// How many 5-pixel steps of `pixels` pixels read only inside them: the last step reads 16
+// bytes from 15 * (steps - 1), so 15 * steps + 1 <= 3 * pixels.
+std::size_t sse_steps(std::size_t pixels) noexcept { return pixels == 0 ? 0 : (3 * pixels - 1) / 15; }
+
+__m128i load16(const std::uint8_t* p) noexcept {
+  __m128i v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+#endif
+
+// R8G8B8 (blue, green, red) and CustomLscapeR8G8B8 (red, green, blue): kRed is red's byte,
+// blue's is 2 - kRed. Every such pixel is opaque.
+template <unsigned kRed>
+struct ThreeBytes {
+  static unsigned bucket(const std::uint8_t* pixel) noexcept {
+    return bucket_of(pixel[kRed], pixel[1], pixel[2 - kRed]);
+  }
+
+  template <class Add>
+  static void count(dat::ByteView stored, std::size_t pixels, Add add) noexcept {
+    std::size_t done = 0;
+#if defined(__SSE2__)
+    const std::size_t steps = sse_steps(pixels);
+    for (std::size_t s = 0; s < steps; ++s) {
+      const __m128i v = load16(stored.data() + 15 * s);
+      // Per byte, its top four bits; then per byte j those of bytes j + 1 and j + 2.
+      const __m128i top = _mm_and_si128(_mm_srli_epi16(v, 4), _mm_set1_epi8(0x0F));
+      const __m128i next = _mm_srli_si128(top, 1);
+      const __m128i after = _mm_srli_si128(top, 2);
+      // A 16-bit lane per byte: blue's bits in 0-3, green's in 4-7 (shifted within each
+      // 16-bit lane, but no byte holds more than 0x0F, so nothing crosses a byte), red's in
+      // 8-11. Lane 3q is pixel q's bucket.
+      const __m128i blue_green = _mm_or_si128(kRed == 2 ? top : after, _mm_slli_epi16(next, 4));
+      const __m128i red = kRed == 2 ? after : top;
+      const __m128i low = _mm_unpacklo_epi8(blue_green, red);
+      const __m128i high = _mm_unpackhi_epi8(blue_green, red);
+      add(static_cast<unsigned>(_mm_extract_epi16(low, 0)));
+      add(static_cast<unsigned>(_mm_extract_epi16(low, 3)));
+      add(static_cast<unsigned>(_mm_extract_epi16(low, 6)));
+      add(static_cast<unsigned>(_mm_extract_epi16(high, 1)));
+      add(static_cast<unsigned>(_mm_extract_epi16(high, 4)));
+    }
+    done = 5 * steps;
+#endif
+    for (std::size_t i = done; i < pixels; ++i) add(bucket(stored.data() + 3 * i));
+  }
+
+  static Sums sum(dat::ByteView stored, std::size_t pixels, unsigned bucket_wanted) noexcept {
+    std::uint64_t by_byte[3] = {};  // the sums of bytes 0, 1 and 2 of the bucket's pixels
+    std::size_t done = 0;
+#if defined(__SSE2__)
+    const BucketTops tops = tops_of(bucket_wanted);
+    // Each pixel's bytes as the bucket has them in their top bits; byte 15 is 1, which no
+    // byte's top bits equal, and only bytes 0, 3, 6, 9 and 12 start a pixel.
+    alignas(16) std::uint8_t wanted[16] = {};
+    alignas(16) std::uint8_t starts[16] = {};
+    for (unsigned q = 0; q < 5; ++q) {
+      wanted[3 * q + kRed] = tops.r;
+      wanted[3 * q + 1] = tops.g;
+      wanted[3 * q + 2 - kRed] = tops.b;
+      starts[3 * q] = 0xFF;
+    }
+    wanted[15] = 1;
+    const __m128i want = load16(wanted);
+    const __m128i start = load16(starts);
+    const __m128i high_nibbles = _mm_set1_epi8(static_cast<char>(0xF0));
+    const __m128i zero = _mm_setzero_si128();
+    // Per byte position, the sum of the bucket's bytes there, in 16 bits: 256 steps add at
+    // most 65,280.
+    constexpr std::size_t kFlush = 256;
+    __m128i low_sums = zero, high_sums = zero;
+    std::uint64_t at[16] = {};
+    const auto flush = [&] {
+      std::uint16_t lanes[16];
+      std::memcpy(lanes, &low_sums, 16);
+      std::memcpy(lanes + 8, &high_sums, 16);
+      for (unsigned j = 0; j < 16; ++j) at[j] += lanes[j];
+      low_sums = high_sums = zero;
+    };
+    const std::size_t steps = sse_steps(pixels);
+    for (std::size_t s = 0; s < steps; ++s) {
+      const __m128i v = load16(stored.data() + 15 * s);
+      const __m128i same = _mm_cmpeq_epi8(_mm_and_si128(v, high_nibbles), want);
+      // 0xFF at the first byte of each pixel whose three bytes all match, then at all three.
+      const __m128i hit = _mm_and_si128(_mm_and_si128(same, start),
+                                        _mm_and_si128(_mm_srli_si128(same, 1), _mm_srli_si128(same, 2)));
+      const __m128i mask = _mm_or_si128(hit, _mm_or_si128(_mm_slli_si128(hit, 1), _mm_slli_si128(hit, 2)));
+      const __m128i bytes = _mm_and_si128(v, mask);
+      low_sums = _mm_add_epi16(low_sums, _mm_unpacklo_epi8(bytes, zero));
+      high_sums = _mm_add_epi16(high_sums, _mm_unpackhi_epi8(bytes, zero));
+      if (s % kFlush == kFlush - 1) flush();
+    }
+    flush();
+    for (unsigned j = 0; j < 15; ++j) by_byte[j % 3] += at[j];
+    done = 5 * steps;
+#endif
+    for (std::size_t i = done; i < pixels; ++i) {
+      const std::uint8_t* pixel = stored.data() + 3 * i;
+      if (bucket(pixel) != bucket_wanted) continue;
+      for (unsigned c = 0; c < 3; ++c) by_byte[c] += pixel[c];
+    }
+    return Sums{by_byte[kRed], by_byte[1], by_byte[2 - kRed]};
+  }
+};
+
+// A8R8G8B8: blue, green, red, alpha. Plain loops over whole 32-bit pixels, which the
+// compiler vectorises.
+struct FourBytes {
+  // The pixel as a little-endian word. A plain copy where that is the machine's order: the
+  // vectoriser makes one load of it, where it turns load_u32le's four bytes into shuffles.
+  static std::uint32_t word(const std::uint8_t* pixel) noexcept {
+    if constexpr (std::endian::native == std::endian::little) {
+      std::uint32_t value;
+      std::memcpy(&value, pixel, sizeof value);
+      return value;
+    } else {
+      return load_u32le(pixel);
+    }
+  }
+
+  template <class Add>
+  static void count(dat::ByteView stored, std::size_t pixels, Add add) noexcept {
+    // The slots a batch at a time, in a loop without the increments' stores, which the
+    // compiler vectorises.
+    constexpr std::size_t kBatch = 256;
+    std::array<std::uint32_t, kBatch> slots;
+    for (std::size_t first = 0; first < pixels; first += kBatch) {
+      const std::size_t n = std::min(kBatch, pixels - first);
+      const std::uint8_t* const batch = stored.data() + 4 * first;
+      for (std::size_t i = 0; i < n; ++i) {
+        const std::uint32_t pixel = word(batch + 4 * i);
+        const unsigned bucket = ((pixel >> 12) & 0xF00) | ((pixel >> 8) & 0xF0) | ((pixel >> 4) & 0x0F);
+        slots[i] = (pixel >> 24) >= kMinAlpha ? bucket : kSkipped;
+      }
+      // Unrolled: a loop of one increment runs at half speed when it straddles a fetch block.
+#pragma GCC unroll 4
+      for (std::size_t i = 0; i < n; ++i) add(slots[i]);
+    }
+  }
+
+  static Sums sum(dat::ByteView stored, std::size_t pixels, unsigned bucket) noexcept {
+    const BucketTops tops = tops_of(bucket);
+    // The bits that decide a pixel's bucket and whether its alpha counts, and their values in
+    // the bucket.
+    constexpr std::uint32_t kDeciding = 0x80F0F0F0;
+    const std::uint32_t wanted = 0x80000000u | (std::uint32_t{tops.r} << 16) | (std::uint32_t{tops.g} << 8) | tops.b;
+    Sums sums;
+    // 32-bit sums, which hold 2^24 pixels of 255.
+    constexpr std::size_t kChunk = std::size_t{1} << 24;
+    for (std::size_t first = 0; first < pixels; first += kChunk) {
+      const std::size_t n = std::min(kChunk, pixels - first);
+      const std::uint8_t* const chunk = stored.data() + 4 * first;
+      std::uint32_t r = 0, g = 0, b = 0;
+      for (std::size_t i = 0; i < n; ++i) {
+        const std::uint32_t pixel = word(chunk + 4 * i);
+        const std::uint32_t keep = (pixel & kDeciding) == wanted ? 0xFF : 0;
+        r += (pixel >> 16) & keep;
+        g += (pixel >> 8) & keep;
+        b += pixel & keep;
+      }
+      sums.r += r;
+      sums.g += g;
+      sums.b += b;
+    }
+    return sums;
+  }
+};
+
+// A8 and CustomLscapeAlpha: one grey level per pixel, made opaque grey. Grey g lies in
+// bucket 273 * (g >> 4), so the 16 buckets in use rise with the level, and counting the 256
+// levels gives every bucket's count and sum.
+Rgb dominant_grey(dat::ByteView stored) {
+  std::array<std::uint64_t, 256> levels{};
+#pragma GCC unroll 4
+  for (const std::uint8_t level : stored) ++levels[level];
+  std::uint64_t best_count = 0, best_sum = 0;
+  for (unsigned top = 0; top < 16; ++top) {
+    std::uint64_t count = 0, sum = 0;
+    for (unsigned level = 16 * top; level < 16 * top + 16; ++level) {
+      count += levels[level];
+      sum += levels[level] * level;
+    }
+    if (count != 0 && count >= best_count) {
+      best_count = count;
+      best_sum = sum;
+    }
+  }
+  if (best_count == 0) return kNoPixels;
+  const auto grey = static_cast<std::uint8_t>(best_sum / best_count);
+  return Rgb{grey, grey, grey};
+}
+
+// The stored pixels of a direct-colour texture, or to_rgba8's error: DimensionOverflow when
+// width * height, both sign-extended, does not fit in 64 bits; ShortRead when fewer than
+// bytes_per_pixel * width * height bytes are stored.
+std::expected<dat::ByteView, dat::TextureDecodeError> stored_pixels(const dat::Texture& texture,
+                                                                    std::size_t bytes_per_pixel) {
+  // Sign extension: a negative dimension becomes its two's-complement value near 2^64.
+  const auto w = static_cast<std::uint64_t>(static_cast<std::int64_t>(texture.width));
+  const auto h = static_cast<std::uint64_t>(static_cast<std::int64_t>(texture.height));
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  if (w != 0 && h > kMax / w) return std::unexpected(dat::TextureDecodeError::dimension_overflow());
+  const std::uint64_t pixels = w * h;
+  if (pixels > kMax / bytes_per_pixel || pixels * bytes_per_pixel > texture.source_data.size()) {
+    return std::unexpected(dat::TextureDecodeError::short_read());
+  }
+  return dat::ByteView(texture.source_data).first(pixels * bytes_per_pixel);
+}
+
+// ---------------------------------------------------------------------------------------
+// Block-compressed images: each block's colour table is added to the buckets once per
+// entry, with the number of texels that take it.
+
 // For one byte of a colour index word, four texels of two bits each: how many of the four
 // take each index, index i's count in bits 8i to 8i + 7. Four bytes' entries add up to a
 // whole block's counts, at most 16 per field, so no field overflows into the next.
@@ -83,18 +456,30 @@ constexpr std::array<std::uint32_t, 256> kIndexCounts = [] {
   return table;
 }();
 
+// Each bit of a byte twice: bit p becomes bits 2p and 2p + 1.
+constexpr std::array<std::uint16_t, 256> kDoubledBits = [] {
+  std::array<std::uint16_t, 256> table{};
+  for (unsigned byte = 0; byte < 256; ++byte) {
+    for (unsigned bit = 0; bit < 8; ++bit) {
+      table[byte] |= static_cast<std::uint16_t>(((byte >> bit) & 1u) * 3u << (2 * bit));
+    }
+  }
+  return table;
+}();
+
+// The packed counts of a whole 16-texel index word.
+std::uint32_t count_all_indices(std::uint32_t indices) noexcept {
+  return kIndexCounts[indices & 0xFF] + kIndexCounts[(indices >> 8) & 0xFF] + kIndexCounts[(indices >> 16) & 0xFF] +
+         kIndexCounts[indices >> 24];
+}
+
 // How many of the texels in `counted` (bit p for texel p) take each colour index of
-// `indices`, packed as in kIndexCounts.
+// `indices`, packed as in kIndexCounts. The texels left out are given index 0 and then
+// taken off index 0's count; counting the mask itself counts them, as index 0 too.
 std::uint32_t count_indices(std::uint32_t indices, unsigned counted) noexcept {
-  if (counted == 0xFFFF) {
-    return kIndexCounts[indices & 0xFF] + kIndexCounts[(indices >> 8) & 0xFF] + kIndexCounts[(indices >> 16) & 0xFF] +
-           kIndexCounts[indices >> 24];
-  }
-  std::uint32_t packed = 0;
-  for (unsigned p = 0; p < dxt::kTexelsPerBlock; ++p) {
-    packed += ((counted >> p) & 1u) << (8 * ((indices >> (2 * p)) & 3u));
-  }
-  return packed;
+  if (counted == 0xFFFF) return count_all_indices(indices);
+  const std::uint32_t mask = kDoubledBits[counted & 0xFF] | (std::uint32_t{kDoubledBits[(counted >> 8) & 0xFF]} << 16);
+  return count_all_indices(indices & mask) - (count_all_indices(mask) & 0xFF);
 }
 
 // Adds the texels of one colour block that `counted` selects: each table entry once, with
@@ -116,6 +501,8 @@ std::uint32_t count_indices(std::uint32_t indices, unsigned counted) noexcept {
 // nibble is bits 4p to 4p + 3 of the little-endian alpha word.
 unsigned dxt3_counted(dxt::AlphaBlockBytes alpha, unsigned inside) noexcept {
   const std::uint64_t word = load_u32le(alpha.data()) | (std::uint64_t{load_u32le(alpha.data() + 4)} << 32);
+  constexpr std::uint64_t kTopBits = 0x8888888888888888u;
+  if ((word & kTopBits) == kTopBits) return inside;
   // Gathers bit 4p + 3 into bit p: each step halves the spacing of the bits it keeps.
   std::uint64_t bits = (word >> 3) & 0x1111111111111111u;
   bits = (bits | (bits >> 3)) & 0x0303030303030303u;
@@ -125,35 +512,152 @@ unsigned dxt3_counted(dxt::AlphaBlockBytes alpha, unsigned inside) noexcept {
   return inside & static_cast<unsigned>(bits);
 }
 
-// Which of the eight DXT5 alpha table entries count, bit i for entry i. The interpolated
-// entries never leave the range between A0 and A1 (each is a weighted mean of the two,
-// rounded down, and the weights add up), so when both endpoints fall on one side of the
-// threshold the whole ramp does; six-value mode's entries 6 and 7 are 0 and 255. Only
-// endpoints on both sides need the table itself.
-unsigned dxt5_entries_counted(dxt::AlphaBlockBytes block) noexcept {
-  const unsigned a0 = block[0];
-  const unsigned a1 = block[1];
-  const bool eight_values = a0 > a1;
-  const unsigned low = eight_values ? a1 : a0;
-  const unsigned high = eight_values ? a0 : a1;
-  if (low >= kMinAlpha) return eight_values ? 0xFF : 0xBF;
-  if (high < kMinAlpha) return eight_values ? 0x00 : 0x80;
-  const dxt::Dxt5Alpha alpha = dxt::decode_dxt5_alpha(block);
-  unsigned entries = 0;
-  for (unsigned i = 0; i < 8; ++i) entries |= unsigned{alpha.table[i] >= kMinAlpha} << i;
-  return entries;
+// A DXT5 alpha half's 48-bit index word, three bits per texel: texel p's in bits 3p to 3p + 2.
+std::uint64_t dxt5_index_word(dxt::AlphaBlockBytes block) noexcept {
+  return load_u16le(block.data() + 2) | (std::uint64_t{load_u32le(block.data() + 4)} << 16);
 }
 
-// The texels of `inside` whose DXT5 alpha counts.
+// Whether any of the 16 texels of `indices` takes alpha index `value`.
+bool dxt5_uses(std::uint64_t indices, unsigned value) noexcept {
+  constexpr std::uint64_t kLowBits = 0x249249249249u;  // bit 3p of each texel
+  // Zero in exactly the texels that take `value`; folding each texel's three bits onto its
+  // lowest leaves that bit clear only there.
+  const std::uint64_t differs = indices ^ (kLowBits * value);
+  return ((differs | (differs >> 1) | (differs >> 2)) & kLowBits) != kLowBits;
+}
+
+// The texels of `inside` whose alpha index lies in [low, high] (empty when low > high) or
+// is `single` or `other_single`, for all 16 texels at once. The even and the odd texels go
+// apart, each index into a 6-bit slot with room above it, so that adding to or subtracting
+// from every slot at once carries nothing into the next; bit 3 of a slot then answers each
+// comparison: x + 8 - low reaches 8 when x >= low, 8 + high - x when x <= high, and
+// (x ^ v) + 7 stays below 8 only when x == v.
+unsigned dxt5_texels_in(std::uint64_t indices, unsigned low, unsigned high, unsigned single, unsigned other_single,
+                        unsigned inside) noexcept {
+  constexpr std::uint64_t kOnes = 0x041041041041u;   // 1 in each slot
+  constexpr std::uint64_t kSlots = 0x1C71C71C71C7u;  // a slot's three index bits
+  const std::uint64_t from_low = (8 - low) * kOnes;
+  const std::uint64_t to_high = (8 + high) * kOnes;
+  const std::uint64_t first = single * kOnes;
+  const std::uint64_t second = other_single * kOnes;
+  const auto hits = [&](std::uint64_t x) {
+    const std::uint64_t in_range = (x + from_low) & (to_high - x);
+    const std::uint64_t missed = ((x ^ first) + 7 * kOnes) & ((x ^ second) + 7 * kOnes);
+    return (in_range | ~missed) & (8 * kOnes);
+  };
+  // Texel 2q's answer to bit 6q, texel 2q + 1's to bit 6q + 1; then pairs of groups close
+  // up until the 16 answers are bits 0 to 15.
+  std::uint64_t bits = (hits(indices & kSlots) >> 3) | (hits((indices >> 3) & kSlots) >> 2);
+  bits = (bits | (bits >> 4)) & 0x00F00F00F00Fu;
+  bits = (bits | (bits >> 8)) & 0x0000FF0000FFu;
+  bits = (bits | (bits >> 16)) & 0xFFFFu;
+  return inside & static_cast<unsigned>(bits);
+}
+
+// The texels of `inside` whose DXT5 alpha counts. The interpolated entries never leave the
+// range between A0 and A1 and run from one to the other in order, so the entries that count
+// are one end of the ramp; six-value mode adds entry 6, which is 0, and entry 7, which is
+// 255. When both endpoints fall on one side of the threshold the whole ramp does.
 unsigned dxt5_counted(dxt::AlphaBlockBytes block, unsigned inside) noexcept {
-  const unsigned entries = dxt5_entries_counted(block);
-  if (entries == 0xFF) return inside;
-  if (entries == 0) return 0;
-  // Bytes 2 to 7: the 48-bit little-endian index word, three bits per texel.
-  std::uint64_t indices = load_u16le(block.data() + 2) | (std::uint64_t{load_u32le(block.data() + 4)} << 16);
-  unsigned counted = 0;
-  for (unsigned p = 0; p < dxt::kTexelsPerBlock; ++p, indices >>= 3) counted |= ((entries >> (indices & 7)) & 1u) << p;
-  return inside & counted;
+  const unsigned a0 = block[0];
+  const unsigned a1 = block[1];
+  if (a0 > a1) {
+    // Eight values: A0, A1 and, falling from A0 to A1, ((8 - i) * A0 + (i - 1) * A1) / 7 for
+    // i = 2 to 7, which is at least 128 exactly when the numerator is at least 7 * 128.
+    if (a1 >= kMinAlpha) return inside;
+    if (a0 < kMinAlpha) return 0;
+    unsigned high = 1;  // entries 2 to high count
+    for (unsigned i = 2; i < 8; ++i) high += (8 - i) * a0 + (i - 1) * a1 >= 7 * kMinAlpha;
+    return dxt5_texels_in(dxt5_index_word(block), 2, high, 0, 0, inside);
+  }
+  // Six values: A0, A1 and, rising from A0 to A1, ((6 - i) * A0 + (i - 1) * A1) / 5 for
+  // i = 2 to 5, which is at least 128 exactly when the numerator is at least 5 * 128.
+  const std::uint64_t indices = dxt5_index_word(block);
+  if (a0 >= kMinAlpha) {
+    if (!dxt5_uses(indices, 6)) return inside;
+    return dxt5_texels_in(indices, 0, 5, 7, 7, inside);
+  }
+  if (a1 < kMinAlpha) {
+    if (!dxt5_uses(indices, 7)) return 0;
+    return dxt5_texels_in(indices, 1, 0, 7, 7, inside);
+  }
+  unsigned low = 6;  // entries low to 5 count
+  for (unsigned i = 2; i < 6; ++i) low -= (6 - i) * a0 + (i - 1) * a1 >= 5 * kMinAlpha;
+  return dxt5_texels_in(indices, low, 5, 1, 7, inside);
+}
+
+// ---------------------------------------------------------------------------------------
+// Palettised images.
+
+// Index16's counters: 65,536 of them, kept from image to image. `seen` marks the indices in
+// use, a bit each, and `seen_words` the words of `seen` in use, so that reading them out
+// ascending and clearing them costs what the image uses.
+struct WideCounts {
+  std::array<std::uint32_t, 65536> counts{};
+  std::array<std::uint64_t, 1024> seen{};
+  std::array<std::uint64_t, 16> seen_words{};
+};
+
+WideCounts& wide_counts() {
+  static thread_local WideCounts instance;
+  return instance;
+}
+
+IndexUsage count_narrow(dat::ByteView indices) {
+  std::array<std::uint32_t, 256> counts{};
+  for (const std::uint8_t index : indices) ++counts[index];
+  IndexUsage usage;
+  usage.counts.reserve(static_cast<std::size_t>(
+      std::count_if(counts.begin(), counts.end(), [](std::uint32_t count) { return count != 0; })));
+  for (std::size_t index = 0; index < counts.size(); ++index) {
+    if (counts[index] != 0) usage.counts.emplace_back(static_cast<std::uint16_t>(index), counts[index]);
+  }
+  return usage;
+}
+
+IndexUsage count_wide(dat::ByteView indices) {
+  WideCounts& wide = wide_counts();
+  std::uint32_t* const counts = wide.counts.data();
+  std::uint64_t* const seen = wide.seen.data();
+  std::uint64_t* const seen_words = wide.seen_words.data();
+  std::size_t distinct = 0;
+  const std::size_t pixels = indices.size() / 2;
+  for (std::size_t i = 0; i < pixels; ++i) {
+    const unsigned index = load_u16le(indices.data() + 2 * i);
+    if (counts[index]++ == 0) {
+      ++distinct;
+      seen[index >> 6] |= std::uint64_t{1} << (index & 63);
+      seen_words[index >> 12] |= std::uint64_t{1} << ((index >> 6) & 63);
+    }
+  }
+  IndexUsage usage;
+  usage.counts.reserve(distinct);
+  for (unsigned group = 0; group < wide.seen_words.size(); ++group) {
+    for (std::uint64_t words = std::exchange(seen_words[group], 0); words != 0; words &= words - 1) {
+      const unsigned word = 64 * group + static_cast<unsigned>(std::countr_zero(words));
+      for (std::uint64_t bits = std::exchange(seen[word], 0); bits != 0; bits &= bits - 1) {
+        const unsigned index = 64 * word + static_cast<unsigned>(std::countr_zero(bits));
+        usage.counts.emplace_back(static_cast<std::uint16_t>(index), std::exchange(counts[index], 0));
+      }
+    }
+  }
+  return usage;
+}
+
+// Adds the colours in use to the histogram, or fails without adding when an index lies
+// beyond the palette.
+std::expected<void, dat::TextureDecodeError> add_usage(Histogram& histogram, const IndexUsage& usage,
+                                                       const std::vector<std::uint32_t>& colours) {
+  for (const auto& [index, count] : usage.counts) {
+    if (index >= colours.size()) return std::unexpected(dat::TextureDecodeError::palette_index_out_of_range());
+  }
+  for (const auto& [index, count] : usage.counts) {
+    const std::uint32_t colour = colours[index];  // 0xAARRGGBB
+    if (count != 0 && (colour >> 24) >= kMinAlpha) {
+      histogram.add((colour >> 16) & 0xFF, (colour >> 8) & 0xFF, colour & 0xFF, count);
+    }
+  }
+  return {};
 }
 
 }  // namespace
@@ -205,75 +709,71 @@ Rgb dominant_colour(const dat::Texture::BlockImage& image) {
   return buckets.take_dominant();
 }
 
-std::expected<Rgb, dat::TextureDecodeError> dominant_colour(const dat::Texture::IndexedImage& image) {
-  const std::vector<std::uint32_t>& colours = image.palette.colors;
-  Histogram& buckets = histogram();
-  // Palette entries are 0xAARRGGBB.
-  const auto add = [&](std::uint32_t colour, std::uint32_t count) {
-    if ((colour >> 24) >= kMinAlpha) buckets.add((colour >> 16) & 0xFF, (colour >> 8) & 0xFF, colour & 0xFF, count);
-  };
-  const auto out_of_range = [] { return std::unexpected(dat::TextureDecodeError::palette_index_out_of_range()); };
-
-  if (image.bytes_per_index == 1) {
-    // How many pixels take each entry; then each entry in use is added once.
-    std::array<std::uint32_t, 256> uses{};
-    for (const std::uint8_t index : image.indices) ++uses[index];
-    for (std::size_t index = colours.size(); index < uses.size(); ++index) {
-      if (uses[index] != 0) return out_of_range();
-    }
-    for (std::size_t index = 0; index < uses.size() && index < colours.size(); ++index) {
-      if (uses[index] != 0) add(colours[index], uses[index]);
-    }
-  } else {
-    // 65,536 possible entries: looked up pixel by pixel, after a pass that finds any index
-    // beyond the palette, so that a failing image adds nothing.
-    const std::size_t pixels = image.indices.size() / 2;
-    for (std::size_t i = 0; i < pixels; ++i) {
-      if (load_u16le(image.indices.data() + 2 * i) >= colours.size()) return out_of_range();
-    }
-    for (std::size_t i = 0; i < pixels; ++i) add(colours[load_u16le(image.indices.data() + 2 * i)], 1);
-  }
-  return buckets.take_dominant();
-}
-
 IndexUsage count_index_usage(dat::ByteView indices, std::size_t bytes_per_index) {
-  IndexUsage usage;
-  if (bytes_per_index == 1) {
-    std::array<std::uint32_t, 256> counts{};
-    for (const std::uint8_t index : indices) ++counts[index];
-    for (std::size_t index = 0; index < counts.size(); ++index) {
-      if (counts[index] != 0) usage.counts.emplace_back(static_cast<std::uint16_t>(index), counts[index]);
-    }
-    return usage;
-  }
-  // 65,536 counters, kept from image to image and cleared where they were used.
-  static thread_local std::vector<std::uint32_t> counts(65536);
-  std::vector<std::uint16_t> used;
-  const std::size_t pixels = indices.size() / 2;
-  for (std::size_t i = 0; i < pixels; ++i) {
-    const std::uint16_t index = load_u16le(indices.data() + 2 * i);
-    if (counts[index]++ == 0) used.push_back(index);
-  }
-  std::sort(used.begin(), used.end());
-  usage.counts.reserve(used.size());
-  for (const std::uint16_t index : used) {
-    usage.counts.emplace_back(index, counts[index]);
-    counts[index] = 0;
-  }
-  return usage;
+  return bytes_per_index == 2 ? count_wide(indices) : count_narrow(indices);
 }
 
 std::expected<Rgb, dat::TextureDecodeError> dominant_colour(const IndexUsage& usage, const dat::Palette& palette) {
-  const std::vector<std::uint32_t>& colours = palette.colors;
-  if (!usage.counts.empty() && usage.counts.back().first >= colours.size()) {
-    return std::unexpected(dat::TextureDecodeError::palette_index_out_of_range());
-  }
   Histogram& buckets = histogram();
-  for (const auto& [index, count] : usage.counts) {
-    const std::uint32_t colour = colours[index];  // 0xAARRGGBB
-    if ((colour >> 24) >= kMinAlpha) buckets.add((colour >> 16) & 0xFF, (colour >> 8) & 0xFF, colour & 0xFF, count);
-  }
+  if (const auto added = add_usage(buckets, usage, palette.colors); !added) return std::unexpected(added.error());
   return buckets.take_dominant();
+}
+
+std::expected<Rgb, dat::TextureDecodeError> dominant_colour(const dat::Texture::IndexedImage& image) {
+  // IndexUsage counts in 32 bits; a larger image is counted in parts, into one histogram.
+  const std::size_t part_bytes = (image.bytes_per_index == 2 ? 2 : 1) * (std::size_t{1} << 31);
+  Histogram& buckets = histogram();
+  std::size_t first = 0;
+  do {
+    const dat::ByteView part = image.indices.subspan(first, std::min(part_bytes, image.indices.size() - first));
+    const auto added = add_usage(buckets, count_index_usage(part, image.bytes_per_index), image.palette.colors);
+    if (!added) {
+      (void)buckets.take_dominant();  // empty for the next image
+      return std::unexpected(added.error());
+    }
+    first += part.size();
+  } while (first < image.indices.size());
+  return buckets.take_dominant();
+}
+
+std::expected<Rgb, dat::TextureDecodeError> dominant_colour_of_direct_colour(const dat::Texture& texture) {
+  using K = dat::PixelFormatKind;
+  const K kind = texture.format().kind();
+  std::size_t bytes_per_pixel = 1;
+  switch (kind) {
+    case K::R8G8B8:
+    case K::CustomLscapeR8G8B8:
+      bytes_per_pixel = 3;
+      break;
+    case K::A8R8G8B8:
+      bytes_per_pixel = 4;
+      break;
+    case K::A8:
+    case K::CustomLscapeAlpha:
+      break;
+    case K::Unknown:
+    case K::R5G6B5:
+    case K::A4R4G4B4:
+    case K::P8:
+    case K::Index16:
+    case K::Dxt1:
+    case K::Dxt3:
+    case K::Dxt5:
+    case K::Other:
+      std::abort();  // the caller's mistake, not the file's
+  }
+  const auto stored = stored_pixels(texture, bytes_per_pixel);
+  if (!stored) return std::unexpected(stored.error());
+  const std::size_t pixels = stored->size() / bytes_per_pixel;
+  switch (bytes_per_pixel) {
+    case 3:
+      return kind == K::R8G8B8 ? dominant_direct<ThreeBytes<2>>(*stored, pixels)
+                               : dominant_direct<ThreeBytes<0>>(*stored, pixels);
+    case 4:
+      return dominant_direct<FourBytes>(*stored, pixels);
+    default:
+      return dominant_grey(*stored);
+  }
 }
 
 }  // namespace huemark

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <utility>
 #include <vector>
 
+#include "file_type/palette.h"
 #include "file_type/texture.h"
 #include "huemark/colour.h"
 #include "utils/bytes.h"
@@ -23,27 +25,42 @@ namespace huemark {
 // buffer.
 [[nodiscard]] Rgb dominant_colour(const dat::Texture::BlockImage& image);
 
-// The dominant colour of what to_rgba8 makes of a palettised image, counted per palette
-// entry (P8) or looked up pixel by pixel (Index16) without the RGBA8 buffer; or
-// PaletteIndexOutOfRange, as to_rgba8 fails, when an index lies beyond the palette.
-[[nodiscard]] std::expected<Rgb, dat::TextureDecodeError> dominant_colour(const dat::Texture::IndexedImage& image);
-
 // How often each palette index occurs in a palettised image: all its dominant colour depends
 // on besides the palette, so it is counted once per texture and combined with any palette.
 struct IndexUsage {
   // (index, count) for every index that occurs, ascending by index; every count > 0.
   std::vector<std::pair<std::uint16_t, std::uint32_t>> counts;
 };
-// Counts the first indices.size() / bytes_per_index indices (bytes_per_index 1 for P8; 2 for
-// Index16, little-endian).
+// Counts the first indices.size() / bytes_per_index indices (bytes_per_index 1 for P8; 2 for Index16, little-endian).
+// There must be fewer than 2^32 of them, as in any texture Texture::unpack reads (its data is
+// shorter than 2^31 bytes).
 [[nodiscard]] IndexUsage count_index_usage(dat::ByteView indices, std::size_t bytes_per_index);
 // What dominant_colour(to_rgba8) gives for an image with this usage and palette:
 // PaletteIndexOutOfRange when an index in use lies beyond the palette, else the colour.
 [[nodiscard]] std::expected<Rgb, dat::TextureDecodeError> dominant_colour(const IndexUsage& usage,
-                                                                          const dat::Palette& palette);
+                                                                         const dat::Palette& palette);
 
-// dominant_colour(texture.to_rgba8(provider)), or to_rgba8's error. Block-compressed and
-// palettised textures take the overloads above, after the same checks to_rgba8 makes.
+// The dominant colour of what to_rgba8 makes of a palettised image, from its index usage;
+// or PaletteIndexOutOfRange, as to_rgba8 fails, when an index lies beyond the palette.
+[[nodiscard]] std::expected<Rgb, dat::TextureDecodeError> dominant_colour(const dat::Texture::IndexedImage& image);
+
+// The kinds whose pixels hold their colour: R8G8B8, A8R8G8B8, CustomLscapeR8G8B8, A8 and
+// CustomLscapeAlpha.
+[[nodiscard]] constexpr bool direct_colour(dat::PixelFormatKind kind) noexcept {
+  using K = dat::PixelFormatKind;
+  return kind == K::R8G8B8 || kind == K::A8R8G8B8 || kind == K::CustomLscapeR8G8B8 || kind == K::A8 ||
+         kind == K::CustomLscapeAlpha;
+}
+
+// For a texture of a direct-colour kind only: dominant_colour(texture.to_rgba8(...)), counted
+// from the stored pixels without the RGBA8 buffer, or the error to_rgba8 fails with
+// (DimensionOverflow, then ShortRead).
+[[nodiscard]] std::expected<Rgb, dat::TextureDecodeError> dominant_colour_of_direct_colour(
+    const dat::Texture& texture);
+
+// dominant_colour(texture.to_rgba8(provider)), or to_rgba8's error. Block-compressed,
+// palettised and direct-colour textures take the functions above, after the same checks
+// to_rgba8 makes; only the kinds that to_rgba8 refuses go through it.
 template <dat::PaletteProvider Provider>
 [[nodiscard]] std::expected<Rgb, dat::TextureDecodeError> dominant_colour_of_texture(const dat::Texture& texture,
                                                                                     Provider&& provider) {
@@ -59,6 +76,7 @@ template <dat::PaletteProvider Provider>
     if (!image) return std::unexpected(image.error());
     return dominant_colour(*image);
   }
+  if (direct_colour(kind)) return dominant_colour_of_direct_colour(texture);
   auto rgba = texture.to_rgba8(std::forward<Provider>(provider));
   if (!rgba) return std::unexpected(std::move(rgba.error()));
   return dominant_colour(*rgba);

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <expected>
 #include <iterator>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
+
 
 namespace huemark {
 namespace {
@@ -83,11 +85,12 @@ std::expected<dat::Palette, std::string> no_palette(std::uint32_t) { return std:
 
 // Blocks whose values sit where the rules turn: DXT1 colour pairs in either order and
 // equal (three-colour blocks, transparent black), DXT3 nibbles 7 and 8 (alpha 119 and
-// 136), DXT5 endpoints around 128 in both table modes (whose 0 and 255 entries), and
-// endpoints from a handful of colours so that buckets fill up and tie.
+// 136), DXT5 endpoints around 128 and further off in both table modes (so that the ramp
+// crosses 128 at every step, and the 0 and 255 entries), and endpoints from a handful of
+// colours so that buckets fill up and tie.
 dat::Bytes edgy_blocks(std::uint32_t format, std::size_t blocks, std::mt19937_64& random) {
   const std::uint16_t colours[] = {0x0000, 0xFFFF, 0x8410, 0x07E0, 0xF800, 0x001F, 0x8411, 0x7BEF};
-  const std::uint8_t alphas[] = {0, 1, 126, 127, 128, 129, 254, 255};
+  const std::uint8_t alphas[] = {0, 1, 60, 100, 126, 127, 128, 129, 160, 200, 254, 255};
   const auto pick_colour = [&] {
     return random() % 3 == 0 ? static_cast<std::uint16_t>(random()) : colours[random() % std::size(colours)];
   };
@@ -203,6 +206,154 @@ TEST(DominantColourOfTexture, PalettisedKindsMatchDecodingFirst) {
   }
 }
 
+// A direct-colour texture's bytes: pixels drawn from a few colours whose channels sit either
+// side of a bucket edge and whose alpha sits either side of 128 (so that buckets fill up,
+// tie and turn on the threshold), or two colours in equal numbers, or random bytes.
+dat::Bytes direct_pixels(std::size_t bytes_per_pixel, std::size_t pixels, std::mt19937_64& random) {
+  const std::uint8_t values[] = {0x00, 0x0F, 0x10, 0x7F, 0x80, 0xEF, 0xF0, 0xFF};
+  const std::uint8_t alphas[] = {0, 127, 128, 255};
+  std::vector<dat::Bytes> colours(random() % 2 == 0 ? 2 : 1 + random() % 4);
+  for (dat::Bytes& colour : colours) {
+    for (std::size_t c = 0; c < bytes_per_pixel; ++c) {
+      colour.push_back(c == 3 ? alphas[random() % std::size(alphas)] : values[random() % std::size(values)]);
+    }
+  }
+  const int style = static_cast<int>(random() % 3);
+  dat::Bytes out;
+  for (std::size_t i = 0; i < pixels; ++i) {
+    if (style == 2) {
+      for (std::size_t c = 0; c < bytes_per_pixel; ++c) out.push_back(static_cast<std::uint8_t>(random()));
+    } else {
+      const dat::Bytes& colour = style == 0 ? colours[i % 2 % colours.size()] : colours[random() % colours.size()];
+      out.insert(out.end(), colour.begin(), colour.end());
+    }
+  }
+  return out;
+}
+
+// Direct-colour textures are counted from their stored bytes: sizes either side of the
+// switch to a dense count (4,096 pixels), ends inside SSE2's 5-pixel steps and A8R8G8B8's
+// 256-pixel batches, data one byte short, and spare bytes after the image that would change
+// the colour if they were counted.
+TEST(DominantColourOfTexture, DirectKindsMatchDecodingFirst) {
+  struct Kind {
+    std::uint32_t format;
+    std::size_t bytes_per_pixel;
+  };
+  const Kind kinds[] = {{20, 3}, {21, 4}, {243, 3}, {28, 1}, {244, 1}};  // R8G8B8, A8R8G8B8, lscape, A8, lscape alpha
+  const std::pair<std::int32_t, std::int32_t> sizes[] = {{1, 1},   {2, 3},    {5, 1},    {6, 1},     {7, 3},
+                                                         {17, 19}, {321, 1},  {63, 65},  {64, 64},   {100, 41},
+                                                         {1, 4097}, {128, 128}, {129, 127}};
+  std::mt19937_64 random(7);
+  for (const Kind& kind : kinds) {
+    for (const auto& [w, h] : sizes) {
+      const std::size_t pixels = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
+      for (int variant = 0; variant < 4; ++variant) {
+        dat::Bytes data = direct_pixels(kind.bytes_per_pixel, pixels, random);
+        if (variant == 1) data.pop_back();  // one byte short
+        if (variant == 2) {
+          // More pixels of one colour than the image has.
+          const dat::Bytes spare = direct_pixels(kind.bytes_per_pixel, 1, random);
+          for (std::size_t i = 0; i <= pixels; ++i) data.insert(data.end(), spare.begin(), spare.end());
+        }
+        SCOPED_TRACE(::testing::Message() << "format " << kind.format << " " << w << "x" << h << " variant "
+                                          << variant);
+        const dat::Texture t = texture(kind.format, w, h, data);
+        const auto rgba = t.to_rgba8(no_palette);
+        const auto counted = dominant_colour_of_texture(t, no_palette);
+        ASSERT_EQ(counted.has_value(), rgba.has_value());
+        if (rgba) {
+          EXPECT_EQ(*counted, reference_dominant(*rgba));
+        } else {
+          EXPECT_EQ(counted.error().debug(), rgba.error().debug());
+        }
+      }
+    }
+  }
+}
+
+struct UsageCase {
+  std::string name;
+  dat::Bytes indices;
+  std::size_t bytes_per_index;
+  std::vector<std::pair<std::uint16_t, std::uint32_t>> expected;
+};
+
+class CountIndexUsage : public testing::TestWithParam<UsageCase> {};
+
+TEST_P(CountIndexUsage, ListsEachIndexInUseAscending) {
+  EXPECT_EQ(count_index_usage(GetParam().indices, GetParam().bytes_per_index).counts, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CountIndexUsage,
+    testing::ValuesIn(std::vector<UsageCase>{
+        {"NoIndices", {}, 1, {}},
+        {"P8", {3, 1, 3, 255, 1, 3}, 1, {{1, 2}, {3, 3}, {255, 1}}},
+        {"P8Zero", {0, 0}, 1, {{0, 2}}},
+        {"Index16LittleEndian", {0x34, 0x12, 0x01, 0x00, 0x34, 0x12, 0xFF, 0xFF}, 2,
+         {{1, 1}, {0x1234, 2}, {0xFFFF, 1}}},
+        {"Index16AcrossTheRange", {0x40, 0x00, 0x3F, 0x00, 0x00, 0x10, 0xC0, 0xFF}, 2,
+         {{0x3F, 1}, {0x40, 1}, {0x1000, 1}, {0xFFC0, 1}}},
+        {"Index16StrayByteIgnored", {5, 0, 7}, 2, {{5, 1}}},
+        {"Index16OneByte", {9}, 2, {}},
+    }),
+    [](const testing::TestParamInfo<UsageCase>& info) { return info.param.name; });
+
+// The usage, combined with any palette, gives what decoding with that palette gives, errors
+// included: P8 and Index16 images up to 300 x 300 with indices from all over the 16-bit
+// range, palettes that are empty, short or long, alphas either side of 128, and indices
+// beyond the palette now and then.
+TEST(CountIndexUsage, WithAPaletteMatchesDecodingFirst) {
+  std::mt19937_64 random(11);
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE(round);
+    const bool wide = round % 2 == 1;
+    const std::size_t side = round % 10 == 0 ? 300 : random() % 40;
+    const std::size_t pixels = side * side;
+    const std::size_t entries = round % 7 == 0 ? 0 : wide && round % 3 == 0 ? 65536 : random() % 300;
+    std::vector<std::uint32_t> colours(entries);
+    for (std::uint32_t& c : colours) {
+      const std::uint32_t alphas[] = {0, 127, 128, 255, static_cast<std::uint32_t>(random() & 0xFF)};
+      c = (alphas[random() % 5] << 24) | static_cast<std::uint32_t>(random() & 0xF0F0F0);
+    }
+    // A handful of indices in use, spread over what the palette holds; one beyond it now and then.
+    const std::size_t limit = wide ? 65536 : 256;
+    std::vector<std::size_t> in_use(1 + random() % 12);
+    for (std::size_t& index : in_use) index = random() % std::max<std::size_t>(std::min(entries, limit), 1);
+    if (random() % 4 == 0) in_use.push_back(std::min(entries, limit - 1) + random() % 2);
+    dat::Bytes data;
+    for (std::size_t i = 0; i < pixels; ++i) {
+      const std::size_t index = in_use[random() % in_use.size()] % limit;
+      data.push_back(static_cast<std::uint8_t>(index));
+      if (wide) data.push_back(static_cast<std::uint8_t>(index >> 8));
+    }
+    const dat::Palette palette{0x04000001, colours};
+    dat::Texture t = texture(wide ? 101 : 41, static_cast<std::int32_t>(side), static_cast<std::int32_t>(side), data);
+    t.default_palette_id = palette.id;
+
+    const IndexUsage usage = count_index_usage(data, wide ? 2 : 1);
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < usage.counts.size(); ++i) {
+      EXPECT_GT(usage.counts[i].second, 0u);
+      if (i > 0) {
+        EXPECT_LT(usage.counts[i - 1].first, usage.counts[i].first);
+      }
+      total += usage.counts[i].second;
+    }
+    EXPECT_EQ(total, pixels);
+
+    const auto counted = dominant_colour(usage, palette);
+    const auto rgba = t.to_rgba8([&](std::uint32_t) -> std::expected<dat::Palette, std::string> { return palette; });
+    ASSERT_EQ(counted.has_value(), rgba.has_value());
+    if (rgba) {
+      EXPECT_EQ(*counted, reference_dominant(*rgba));
+    } else {
+      EXPECT_EQ(counted.error().debug(), rgba.error().debug());
+    }
+  }
+}
+
 // Refusals come from the same checks in the same order, and other kinds go through to_rgba8.
 TEST(DominantColourOfTexture, FailsAsToRgba8Fails) {
   const dat::Bytes opaque_red = {0x00, 0xF8, 0x00, 0x00, 0, 0, 0, 0};
@@ -217,8 +368,17 @@ TEST(DominantColourOfTexture, FailsAsToRgba8Fails) {
       {"Dxt1MinusOneByZeroIsEmpty", texture(kDxtFormats[0], -1, 0, opaque_red)},
       {"Dxt1OneBlock", texture(kDxtFormats[0], 4, 4, opaque_red)},
       {"R5G6B5Unsupported", texture(23, 1, 1, {0, 0})},
+      {"R5G6B5MinusOneByMinusTwoOverflows", texture(23, -1, -2, {})},
       {"R8G8B8", texture(20, 2, 1, {1, 2, 3, 4, 5, 6})},
       {"R8G8B8Short", texture(20, 2, 1, {1, 2, 3, 4, 5})},
+      {"R8G8B8MinusOneByMinusTwoOverflows", texture(20, -1, -2, {})},
+      {"R8G8B8MinusOneByOneIsShort", texture(20, -1, 1, {1, 2, 3})},
+      {"R8G8B8MinusOneByZeroIsEmpty", texture(20, -1, 0, {1, 2, 3})},
+      {"A8R8G8B8BytesNeededPastTwoToThe64", texture(21, 0x40000000, 0x40000000, {1, 2, 3, 4})},
+      {"A8MinusOneByOneIsShort", texture(28, -1, 1, {200})},
+      {"A8ZeroByMinusOneIsEmpty", texture(28, 0, -1, {200})},
+      {"LscapeAlphaShort", texture(244, 3, 1, {1, 2})},
+      {"LscapeR8G8B8Short", texture(243, 1, 1, {1, 2})},
       {"P8AsksForItsPalette", [] {
          dat::Texture t = texture(41, 1, 1, {0});
          t.default_palette_id = 0x04000001;
