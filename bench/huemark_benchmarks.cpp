@@ -1,6 +1,7 @@
 // Micro-benchmarks of the texture path and of LRS decompression. Throughput is in pixels
 // (items/s, so "250M/s" is 250 Mpixel/s), or in output bytes for decompress_lrs. libsquish's
-// DecompressImage runs beside the DXT decoders as a peer.
+// DecompressImage runs beside the DXT decoders as a peer, and every kind's plain decode
+// beside its dominant colour.
 //
 //   huemark_benchmarks [--benchmark_filter=REGEX] [--benchmark_repetitions=N]
 
@@ -91,7 +92,10 @@ BENCHMARK_CAPTURE(squish_decompress, dxt1, TextureKind::Dxt1, squish::kDxt1)->Ar
 BENCHMARK_CAPTURE(squish_decompress, dxt3, TextureKind::Dxt3, squish::kDxt3)->Arg(128)->Arg(256);
 BENCHMARK_CAPTURE(squish_decompress, dxt5, TextureKind::Dxt5, squish::kDxt5)->Arg(128)->Arg(256);
 
-// --- to_rgba8 of every convertible kind, 256 x 256 ---------------------------------------
+// --- Each kind: the plain decode beside the dominant colour ------------------------------
+//
+// to_rgba8 is the plain decode to RGBA8; dominant_colour_of_texture is what a run does with
+// the same texture. Each kind's rows sit together, so the two read side by side.
 
 dat::Texture kind_texture(std::uint32_t format, std::uint32_t side) {
   Random random(format);
@@ -122,8 +126,8 @@ dat::Texture kind_texture(std::uint32_t format, std::uint32_t side) {
 }
 
 void to_rgba8(benchmark::State& state, std::uint32_t format) {
-  constexpr std::uint32_t kSide = 256;
-  const dat::Texture texture = kind_texture(format, kSide);
+  const auto side = static_cast<std::uint32_t>(state.range(0));
+  const dat::Texture texture = kind_texture(format, side);
   const dat::Palette palette = bench_palette();
   const auto provider = [&](std::uint32_t) -> std::expected<dat::Palette, std::string> { return palette; };
   for (auto _ : state) {
@@ -131,21 +135,74 @@ void to_rgba8(benchmark::State& state, std::uint32_t format) {
     if (!rgba) state.SkipWithError("to_rgba8 failed");
     benchmark::DoNotOptimize(rgba->data());
   }
-  count_pixels(state, std::uint64_t{kSide} * kSide);
+  count_pixels(state, std::uint64_t{side} * side);
 }
 
-BENCHMARK_CAPTURE(to_rgba8, dxt1, bench::format_raw(TextureKind::Dxt1));
-BENCHMARK_CAPTURE(to_rgba8, dxt3, bench::format_raw(TextureKind::Dxt3));
-BENCHMARK_CAPTURE(to_rgba8, dxt5, bench::format_raw(TextureKind::Dxt5));
-BENCHMARK_CAPTURE(to_rgba8, p8, bench::format_raw(TextureKind::P8));
-BENCHMARK_CAPTURE(to_rgba8, index16, kIndex16);
-BENCHMARK_CAPTURE(to_rgba8, r8g8b8, bench::format_raw(TextureKind::R8G8B8));
-BENCHMARK_CAPTURE(to_rgba8, a8r8g8b8, bench::format_raw(TextureKind::A8R8G8B8));
-BENCHMARK_CAPTURE(to_rgba8, lscape_r8g8b8, kLscapeR8G8B8);
-BENCHMARK_CAPTURE(to_rgba8, a8, kA8);
-BENCHMARK_CAPTURE(to_rgba8, lscape_alpha, kLscapeAlpha);
+void dominant_colour_of_texture(benchmark::State& state, std::uint32_t format) {
+  const auto side = static_cast<std::uint32_t>(state.range(0));
+  const dat::Texture texture = kind_texture(format, side);
+  const dat::Palette palette = bench_palette();
+  const auto provider = [&](std::uint32_t) -> std::expected<dat::Palette, std::string> { return palette; };
+  for (auto _ : state) {
+    const auto colour = huemark::dominant_colour_of_texture(texture, provider);
+    if (!colour) state.SkipWithError("dominant_colour_of_texture failed");
+    benchmark::DoNotOptimize(colour);
+  }
+  count_pixels(state, std::uint64_t{side} * side);
+}
 
-// --- Dominant colour ----------------------------------------------------------------------
+BENCHMARK_CAPTURE(to_rgba8, dxt1, kDxt1)->Arg(128)->Arg(256);
+BENCHMARK_CAPTURE(dominant_colour_of_texture, dxt1, kDxt1)->Arg(128)->Arg(256);
+BENCHMARK_CAPTURE(to_rgba8, dxt3, kDxt3)->Arg(128)->Arg(256);
+BENCHMARK_CAPTURE(dominant_colour_of_texture, dxt3, kDxt3)->Arg(128)->Arg(256);
+BENCHMARK_CAPTURE(to_rgba8, dxt5, kDxt5)->Arg(128)->Arg(256);
+BENCHMARK_CAPTURE(dominant_colour_of_texture, dxt5, kDxt5)->Arg(128)->Arg(256);
+BENCHMARK_CAPTURE(to_rgba8, p8, kP8)->Arg(128)->Arg(256);
+BENCHMARK_CAPTURE(dominant_colour_of_texture, p8, kP8)->Arg(128)->Arg(256);
+BENCHMARK_CAPTURE(to_rgba8, index16, kIndex16)->Arg(128)->Arg(256);
+BENCHMARK_CAPTURE(dominant_colour_of_texture, index16, kIndex16)->Arg(128)->Arg(256);
+BENCHMARK_CAPTURE(to_rgba8, r8g8b8, kR8G8B8)->Arg(128)->Arg(256);
+BENCHMARK_CAPTURE(dominant_colour_of_texture, r8g8b8, kR8G8B8)->Arg(128)->Arg(256);
+BENCHMARK_CAPTURE(to_rgba8, a8r8g8b8, kA8R8G8B8)->Arg(128)->Arg(256);
+BENCHMARK_CAPTURE(dominant_colour_of_texture, a8r8g8b8, kA8R8G8B8)->Arg(128)->Arg(256);
+BENCHMARK_CAPTURE(to_rgba8, lscape_r8g8b8, kLscapeR8G8B8)->Arg(128)->Arg(256);
+BENCHMARK_CAPTURE(dominant_colour_of_texture, lscape_r8g8b8, kLscapeR8G8B8)->Arg(128)->Arg(256);
+BENCHMARK_CAPTURE(to_rgba8, a8, kA8)->Arg(128)->Arg(256);
+BENCHMARK_CAPTURE(dominant_colour_of_texture, a8, kA8)->Arg(128)->Arg(256);
+BENCHMARK_CAPTURE(to_rgba8, lscape_alpha, kLscapeAlpha)->Arg(128)->Arg(256);
+BENCHMARK_CAPTURE(dominant_colour_of_texture, lscape_alpha, kLscapeAlpha)->Arg(128)->Arg(256);
+
+// A palettised texture's share of a run that resolves each texture once: its index usage,
+// counted once, then the colour under one palette.
+void count_index_usage(benchmark::State& state, std::uint32_t format) {
+  const auto side = static_cast<std::uint32_t>(state.range(0));
+  const dat::Texture texture = kind_texture(format, side);
+  const std::size_t bytes_per_index = format == kIndex16 ? 2 : 1;
+  for (auto _ : state) {
+    const huemark::IndexUsage usage = huemark::count_index_usage(texture.source_data, bytes_per_index);
+    benchmark::DoNotOptimize(usage.counts.data());
+  }
+  count_pixels(state, std::uint64_t{side} * side);
+}
+BENCHMARK_CAPTURE(count_index_usage, p8, kP8)->Arg(128)->Arg(256);
+BENCHMARK_CAPTURE(count_index_usage, index16, kIndex16)->Arg(128)->Arg(256);
+
+void dominant_colour_of_usage(benchmark::State& state, std::uint32_t format) {
+  const auto side = static_cast<std::uint32_t>(state.range(0));
+  const dat::Texture texture = kind_texture(format, side);
+  const huemark::IndexUsage usage = huemark::count_index_usage(texture.source_data, format == kIndex16 ? 2 : 1);
+  const dat::Palette palette = bench_palette();
+  for (auto _ : state) {
+    const auto colour = huemark::dominant_colour(usage, palette);
+    if (!colour) state.SkipWithError("dominant_colour failed");
+    benchmark::DoNotOptimize(colour);
+  }
+  count_pixels(state, std::uint64_t{side} * side);
+}
+BENCHMARK_CAPTURE(dominant_colour_of_usage, p8, kP8)->Arg(256);
+BENCHMARK_CAPTURE(dominant_colour_of_usage, index16, kIndex16)->Arg(256);
+
+// --- Dominant colour of RGBA8, and the DXT decoders followed by it -------------------------
 
 void dominant_colour(benchmark::State& state) {
   const auto side = static_cast<std::uint32_t>(state.range(0));
@@ -169,27 +226,6 @@ void decode_then_dominant(benchmark::State& state, TextureKind kind, Decoder dec
 BENCHMARK_CAPTURE(decode_then_dominant, dxt1, TextureKind::Dxt1, dat::decompress_dxt1)->Arg(128)->Arg(256);
 BENCHMARK_CAPTURE(decode_then_dominant, dxt3, TextureKind::Dxt3, dat::decompress_dxt3)->Arg(128)->Arg(256);
 BENCHMARK_CAPTURE(decode_then_dominant, dxt5, TextureKind::Dxt5, dat::decompress_dxt5)->Arg(128)->Arg(256);
-
-// The resolution's path: block-compressed kinds counted from their block tables, the others
-// decoded to RGBA8 and then counted.
-void dominant_colour_of_texture(benchmark::State& state, TextureKind kind) {
-  const auto side = static_cast<std::uint32_t>(state.range(0));
-  const dat::Texture texture = bench_texture(kind, side);
-  const dat::Palette palette = bench_palette();
-  const auto provider = [&](std::uint32_t) -> std::expected<dat::Palette, std::string> { return palette; };
-  for (auto _ : state) {
-    const auto colour = huemark::dominant_colour_of_texture(texture, provider);
-    if (!colour) state.SkipWithError("decode failed");
-    benchmark::DoNotOptimize(colour);
-  }
-  count_pixels(state, std::uint64_t{side} * side);
-}
-BENCHMARK_CAPTURE(dominant_colour_of_texture, dxt1, TextureKind::Dxt1)->Arg(128)->Arg(256);
-BENCHMARK_CAPTURE(dominant_colour_of_texture, dxt3, TextureKind::Dxt3)->Arg(128)->Arg(256);
-BENCHMARK_CAPTURE(dominant_colour_of_texture, dxt5, TextureKind::Dxt5)->Arg(128)->Arg(256);
-BENCHMARK_CAPTURE(dominant_colour_of_texture, p8, TextureKind::P8)->Arg(256);
-BENCHMARK_CAPTURE(dominant_colour_of_texture, r8g8b8, TextureKind::R8G8B8)->Arg(256);
-BENCHMARK_CAPTURE(dominant_colour_of_texture, a8r8g8b8, TextureKind::A8R8G8B8)->Arg(256);
 
 // --- LRS decompression --------------------------------------------------------------------
 
