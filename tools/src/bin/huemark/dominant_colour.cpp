@@ -379,22 +379,21 @@ struct FourBytes {
     constexpr std::uint32_t kDeciding = 0x80F0F0F0;
     const std::uint32_t wanted = 0x80000000u | (std::uint32_t{tops.r} << 16) | (std::uint32_t{tops.g} << 8) | tops.b;
     Sums sums;
-    // 32-bit sums, which hold 2^24 pixels of 255.
-    constexpr std::size_t kChunk = std::size_t{1} << 24;
+    // Red's and blue's sums share a word, 16 bits each, which hold 256 pixels of 255.
+    constexpr std::size_t kChunk = 256;
     for (std::size_t first = 0; first < pixels; first += kChunk) {
       const std::size_t n = std::min(kChunk, pixels - first);
       const std::uint8_t* const chunk = stored.data() + 4 * first;
-      std::uint32_t r = 0, g = 0, b = 0;
+      std::uint32_t red_blue = 0, green = 0;
       for (std::size_t i = 0; i < n; ++i) {
         const std::uint32_t pixel = word(chunk + 4 * i);
-        const std::uint32_t keep = (pixel & kDeciding) == wanted ? 0xFF : 0;
-        r += (pixel >> 16) & keep;
-        g += (pixel >> 8) & keep;
-        b += pixel & keep;
+        const std::uint32_t kept = (pixel & kDeciding) == wanted ? pixel : 0;
+        red_blue += kept & 0x00FF00FF;
+        green += (kept >> 8) & 0xFF;
       }
-      sums.r += r;
-      sums.g += g;
-      sums.b += b;
+      sums.r += red_blue >> 16;
+      sums.g += green;
+      sums.b += red_blue & 0xFFFF;
     }
     return sums;
   }
