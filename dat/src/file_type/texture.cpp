@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -44,7 +45,7 @@ std::expected<Bytes, TextureDecodeError> convert_direct(ByteView data, std::uint
 }
 
 // The image a block decoder gets, or ImageTooLarge.
-std::expected<Texture::BlockImage, TextureDecodeError> checked_block_image(DxtFormat format, ByteView data,
+std::expected<BlockImage, TextureDecodeError> checked_block_image(DxtFormat format, ByteView data,
                                                                            std::int32_t width, std::int32_t height) {
   // The block decoders take the dimensions as unsigned: a negative one arrives near 2^32.
   const auto w = static_cast<std::uint32_t>(width);
@@ -52,7 +53,7 @@ std::expected<Texture::BlockImage, TextureDecodeError> checked_block_image(DxtFo
   if (std::uint64_t{w} * h > Texture::kMaxBlockDecodedBytes / 4) {
     return std::unexpected(TextureDecodeError::image_too_large(w, h));
   }
-  return Texture::BlockImage{format, data, w, h};
+  return BlockImage{format, data, w, h};
 }
 
 // The block format of a block-compressed kind.
@@ -90,12 +91,24 @@ std::expected<Bytes, TextureDecodeError> convert_blocks(DxtFormat format, BlockD
   return decode(image->data, image->width, image->height);
 }
 
+// The pixel bytes as the record keeps them: copied (Bytes) or viewed in place (ByteView). The
+// field's location is where this is called from, so both kinds of record report the same.
+template <class Pixels>
+Pixels source_bytes(RecordReader& r, std::size_t count, RecordReader::Where where = RecordReader::Where::current()) {
+  if constexpr (std::is_same_v<Pixels, Bytes>) {
+    return r.bytes("source_data", count, where);
+  } else {
+    return r.view("source_data", count, where);
+  }
+}
+
 }  // namespace
 
-std::expected<Texture, RecordReadError> Texture::unpack(ByteView bytes) {
+template <class Pixels>
+std::expected<BasicTexture<Pixels>, RecordReadError> BasicTexture<Pixels>::unpack(ByteView bytes) {
   ByteCursor cursor(bytes);
   RecordReader r(cursor, "Texture");
-  Texture t;
+  BasicTexture t;
   t.id = r.u32("id");
   t.unknown = r.u32("_unknown");
   t.width = r.i32("width");
@@ -103,12 +116,13 @@ std::expected<Texture, RecordReadError> Texture::unpack(ByteView bytes) {
   t.format_raw = r.u32("format_raw");
   t.length = r.i32("length");
   if (t.length < 0) r.fail_assertion(fmt::format("count {} out of range of usize", t.length));
-  t.source_data = r.bytes("source_data", t.length < 0 ? 0 : static_cast<std::size_t>(t.length));
+  t.source_data = source_bytes<Pixels>(r, t.length < 0 ? 0 : static_cast<std::size_t>(t.length));
   if (t.format().palettised()) t.default_palette_id = r.u32("default_palette_id");
   return r.finish(std::move(t));
 }
 
-std::expected<std::uint64_t, TextureDecodeError> Texture::rgba8_pixel_count() const {
+template <class Pixels>
+std::expected<std::uint64_t, TextureDecodeError> BasicTexture<Pixels>::rgba8_pixel_count() const {
   // Sign extension: a negative dimension becomes its two's-complement value near 2^64.
   const auto w = static_cast<std::uint64_t>(static_cast<std::int64_t>(width));
   const auto h = static_cast<std::uint64_t>(static_cast<std::int64_t>(height));
@@ -118,16 +132,19 @@ std::expected<std::uint64_t, TextureDecodeError> Texture::rgba8_pixel_count() co
   return w * h;
 }
 
-std::expected<Texture::BlockImage, TextureDecodeError> Texture::block_image() const {
+template <class Pixels>
+std::expected<BlockImage, TextureDecodeError> BasicTexture<Pixels>::block_image() const {
   const std::optional<DxtFormat> block_format = dxt_format(format().kind());
   if (!block_format) std::abort();  // the caller's mistake, not the file's
   if (const auto pixels = rgba8_pixel_count(); !pixels) return std::unexpected(pixels.error());
   return checked_block_image(*block_format, source_data, width, height);
 }
 
-std::expected<Bytes, TextureDecodeError> Texture::rgba8_without_palette(PixelFormat pixel_format,
-                                                                        std::uint64_t pixels) const {
+template <class Pixels>
+std::expected<Bytes, TextureDecodeError> BasicTexture<Pixels>::rgba8_without_palette(PixelFormat pixel_format,
+                                                                                      std::uint64_t pixels) const {
   using K = PixelFormatKind;
+  const ByteView data(source_data);
   switch (pixel_format.kind()) {
     // No conversion for these: 16-bit and 4-bit-per-channel colour is not decoded.
     case K::Unknown:
@@ -136,21 +153,21 @@ std::expected<Bytes, TextureDecodeError> Texture::rgba8_without_palette(PixelFor
     case K::Other:
       return std::unexpected(TextureDecodeError::unsupported_format(pixel_format));
     case K::Dxt1:
-      return convert_blocks(DxtFormat::Dxt1, decompress_dxt1, source_data, width, height);
+      return convert_blocks(DxtFormat::Dxt1, decompress_dxt1, data, width, height);
     case K::Dxt3:
-      return convert_blocks(DxtFormat::Dxt3, decompress_dxt3, source_data, width, height);
+      return convert_blocks(DxtFormat::Dxt3, decompress_dxt3, data, width, height);
     case K::Dxt5:
-      return convert_blocks(DxtFormat::Dxt5, decompress_dxt5, source_data, width, height);
+      return convert_blocks(DxtFormat::Dxt5, decompress_dxt5, data, width, height);
     case K::R8G8B8:  // stored blue, green, red
-      return convert_direct<3>(source_data, pixels, [](const std::uint8_t* s) { return Rgba{s[2], s[1], s[0], 255}; });
+      return convert_direct<3>(data, pixels, [](const std::uint8_t* s) { return Rgba{s[2], s[1], s[0], 255}; });
     case K::A8R8G8B8:  // stored blue, green, red, alpha
-      return convert_direct<4>(source_data, pixels, [](const std::uint8_t* s) { return Rgba{s[2], s[1], s[0], s[3]}; });
+      return convert_direct<4>(data, pixels, [](const std::uint8_t* s) { return Rgba{s[2], s[1], s[0], s[3]}; });
     case K::CustomLscapeR8G8B8:  // stored red, green, blue
-      return convert_direct<3>(source_data, pixels, [](const std::uint8_t* s) { return Rgba{s[0], s[1], s[2], 255}; });
+      return convert_direct<3>(data, pixels, [](const std::uint8_t* s) { return Rgba{s[0], s[1], s[2], 255}; });
     // One grey level: opaque grey, not white with that alpha.
     case K::A8:
     case K::CustomLscapeAlpha:
-      return convert_direct<1>(source_data, pixels, [](const std::uint8_t* s) { return Rgba{s[0], s[0], s[0], 255}; });
+      return convert_direct<1>(data, pixels, [](const std::uint8_t* s) { return Rgba{s[0], s[0], s[0], 255}; });
     case K::P8:
     case K::Index16:
       break;  // to_rgba8 sends these to rgba8_from_palette
@@ -158,15 +175,17 @@ std::expected<Bytes, TextureDecodeError> Texture::rgba8_without_palette(PixelFor
   std::abort();
 }
 
-std::expected<Texture::IndexedImage, TextureDecodeError> Texture::with_indices(Palette palette,
-                                                                              std::uint64_t pixels) const {
+template <class Pixels>
+std::expected<IndexedImage, TextureDecodeError> BasicTexture<Pixels>::with_indices(Palette palette,
+                                                                                   std::uint64_t pixels) const {
   const std::size_t bytes_per_index = format().kind() == PixelFormatKind::Index16 ? 2 : 1;
   const auto stored = stored_pixels(source_data, pixels, bytes_per_index);
   if (!stored) return std::unexpected(TextureDecodeError::short_read());
   return IndexedImage{std::move(palette), *stored, bytes_per_index};
 }
 
-std::expected<Bytes, TextureDecodeError> Texture::rgba8_from_palette(const IndexedImage& image) {
+template <class Pixels>
+std::expected<Bytes, TextureDecodeError> BasicTexture<Pixels>::rgba8_from_palette(const IndexedImage& image) {
   const bool wide = image.bytes_per_index == 2;
   const std::size_t pixels = image.indices.size() / image.bytes_per_index;
   const std::vector<std::uint32_t>& colors = image.palette.colors;
@@ -181,5 +200,8 @@ std::expected<Bytes, TextureDecodeError> Texture::rgba8_from_palette(const Index
   }
   return out;
 }
+
+template struct BasicTexture<Bytes>;
+template struct BasicTexture<ByteView>;
 
 }  // namespace dat

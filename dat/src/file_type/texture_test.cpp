@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <tuple>
 #include <limits>
 #include <optional>
 #include <ostream>
@@ -91,6 +93,16 @@ TEST_P(TextureTruncation, FailsAtTheFieldThatRunsPastTheEnd) {
   test::expect_fails_at_every_length(GetParam(), &Texture::unpack, kSource);
 }
 
+// A TextureView fails exactly as a Texture does, frames and their lines included.
+TEST_P(TextureTruncation, AViewFailsAlike) {
+  test::expect_fails_at_every_length(GetParam(), &TextureView::unpack, kSource);
+  const TruncationCase& c = GetParam();
+  for (std::size_t length = c.shortest; length <= c.longest; ++length) {
+    EXPECT_EQ(TextureView::unpack(ByteView(c.whole).first(length)).error().text(),
+              Texture::unpack(ByteView(c.whole).first(length)).error().text());
+  }
+}
+
 std::vector<TruncationCase> truncation_cases() {
   const Bytes palettised = header(kP8, 16).fill(16, 0xAB).u32(0x04000001).take();  // 44 bytes
   // length 100 with only 50 bytes after the header.
@@ -136,6 +148,27 @@ TEST(Texture, TrailingBytesAreIgnored) {
   const auto b = Texture::unpack(longer);
   ASSERT_TRUE(a && b);
   EXPECT_EQ(*a, *b);
+}
+
+// A TextureView holds the same fields, its pixel bytes in place in the input; view() of a
+// Texture is the same record again.
+TEST(Texture, ViewLeavesThePixelsWhereTheyAre) {
+  for (const Bytes& bytes : {header(kP8, 5).raw({1, 2, 3, 4, 5}).u32(0x04000007).fill(3, 9).take(),
+                             header(20, 0).take(), header(kDxt1, 8).fill(8, 0x5A).take()}) {
+    const auto owned = Texture::unpack(bytes);
+    const auto view = TextureView::unpack(bytes);
+    ASSERT_TRUE(owned && view);
+    EXPECT_EQ(view->source_data.data(), bytes.data() + 24);
+    EXPECT_TRUE(std::equal(view->source_data.begin(), view->source_data.end(), owned->source_data.begin(),
+                           owned->source_data.end()));
+    const TextureView again = owned->view();
+    EXPECT_EQ(again.source_data.data(), owned->source_data.data());
+    for (const TextureView* v : {&*view, &again}) {
+      EXPECT_EQ(std::tie(v->id, v->unknown, v->width, v->height, v->format_raw, v->length, v->default_palette_id),
+                std::tie(owned->id, owned->unknown, owned->width, owned->height, owned->format_raw, owned->length,
+                         owned->default_palette_id));
+    }
+  }
 }
 
 TEST(Texture, FramesPointAtTheFieldDeclarationsInFileOrder) {

@@ -35,13 +35,18 @@ float RecordReader::f32(std::string_view field, Where where) {
 }
 
 Bytes RecordReader::bytes(std::string_view field, std::size_t count, Where where) {
+  const ByteView taken = view(field, count, where);
+  return Bytes(taken.begin(), taken.end());
+}
+
+ByteView RecordReader::view(std::string_view field, std::size_t count, Where where) {
   if (failure_) return {};
-  auto view = cursor_.take(count, IoError::kNotEnoughBytes);
-  if (!view) {
-    fail_field(RecordReadError(std::move(view.error())), field, where);
+  auto taken = cursor_.take(count, IoError::kNotEnoughBytes);
+  if (!taken) {
+    fail_field(RecordReadError(std::move(taken.error())), field, where);
     return {};
   }
-  return Bytes(view->begin(), view->end());
+  return *taken;
 }
 
 std::vector<std::uint32_t> RecordReader::u32_list(std::string_view field, Where where) {

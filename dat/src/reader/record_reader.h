@@ -40,6 +40,8 @@ class RecordReader {
 
   // Exactly `count` bytes, copied once into an owned buffer after the length is checked.
   Bytes bytes(std::string_view field, std::size_t count, Where where = Where::current());
+  // Exactly `count` bytes, left where they are: a view into the cursor's input.
+  ByteView view(std::string_view field, std::size_t count, Where where = Where::current());
 
   // A list stored as a signed 32-bit count followed by that many little-endian u32 values.
   // The count, a negative count and every entry fail under the list's own field name.
