@@ -423,21 +423,18 @@ Rgb dominant_grey(dat::ByteView stored) {
   return Rgb{grey, grey, grey};
 }
 
-// The stored pixels of a direct-colour texture, or to_rgba8's error: DimensionOverflow when
-// width * height, both sign-extended, does not fit in 64 bits; ShortRead when fewer than
-// bytes_per_pixel * width * height bytes are stored.
-std::expected<dat::ByteView, dat::TextureDecodeError> stored_pixels(const dat::Texture& texture,
+// The stored pixels of a direct-colour texture, or to_rgba8's error: DimensionOverflow from
+// the pixel count, then ShortRead when fewer than bytes_per_pixel * width * height bytes are
+// stored.
+std::expected<dat::ByteView, dat::TextureDecodeError> stored_pixels(const dat::TextureView& texture,
                                                                     std::size_t bytes_per_pixel) {
-  // Sign extension: a negative dimension becomes its two's-complement value near 2^64.
-  const auto w = static_cast<std::uint64_t>(static_cast<std::int64_t>(texture.width));
-  const auto h = static_cast<std::uint64_t>(static_cast<std::int64_t>(texture.height));
-  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-  if (w != 0 && h > kMax / w) return std::unexpected(dat::TextureDecodeError::dimension_overflow());
-  const std::uint64_t pixels = w * h;
-  if (pixels > kMax / bytes_per_pixel || pixels * bytes_per_pixel > texture.source_data.size()) {
+  const auto pixels = texture.rgba8_pixel_count();
+  if (!pixels) return std::unexpected(pixels.error());
+  if (*pixels > std::numeric_limits<std::uint64_t>::max() / bytes_per_pixel ||
+      *pixels * bytes_per_pixel > texture.source_data.size()) {
     return std::unexpected(dat::TextureDecodeError::short_read());
   }
-  return dat::ByteView(texture.source_data).first(pixels * bytes_per_pixel);
+  return texture.source_data.first(*pixels * bytes_per_pixel);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -735,7 +732,7 @@ std::expected<Rgb, dat::TextureDecodeError> dominant_colour(const dat::Texture::
   return buckets.take_dominant();
 }
 
-std::expected<Rgb, dat::TextureDecodeError> dominant_colour_of_direct_colour(const dat::Texture& texture) {
+std::expected<Rgb, dat::TextureDecodeError> dominant_colour_of_direct_colour(const dat::TextureView& texture) {
   using K = dat::PixelFormatKind;
   const K kind = texture.format().kind();
   std::size_t bytes_per_pixel = 1;

@@ -54,16 +54,17 @@ struct IndexUsage {
 
 // For a texture of a direct-colour kind only: dominant_colour(texture.to_rgba8(...)), counted
 // from the stored pixels without the RGBA8 buffer, or the error to_rgba8 fails with
-// (DimensionOverflow, then ShortRead).
+// (DimensionOverflow, then ShortRead). A Texture passes its view().
 [[nodiscard]] std::expected<Rgb, dat::TextureDecodeError> dominant_colour_of_direct_colour(
-    const dat::Texture& texture);
+    const dat::TextureView& texture);
 
-// dominant_colour(texture.to_rgba8(provider)), or to_rgba8's error. Block-compressed,
-// palettised and direct-colour textures take the functions above, after the same checks
-// to_rgba8 makes; only the kinds that to_rgba8 refuses go through it.
-template <dat::PaletteProvider Provider>
-[[nodiscard]] std::expected<Rgb, dat::TextureDecodeError> dominant_colour_of_texture(const dat::Texture& texture,
-                                                                                    Provider&& provider) {
+// dominant_colour(texture.to_rgba8(provider)), or to_rgba8's error, for a Texture or a
+// TextureView. Block-compressed, palettised and direct-colour textures take the functions
+// above, after the same checks to_rgba8 makes; only the kinds that to_rgba8 refuses go
+// through it.
+template <class Pixels, dat::PaletteProvider Provider>
+[[nodiscard]] std::expected<Rgb, dat::TextureDecodeError> dominant_colour_of_texture(
+    const dat::BasicTexture<Pixels>& texture, Provider&& provider) {
   const dat::PixelFormatKind kind = texture.format().kind();
   if (kind == dat::PixelFormatKind::Dxt1 || kind == dat::PixelFormatKind::Dxt3 ||
       kind == dat::PixelFormatKind::Dxt5) {
@@ -76,7 +77,7 @@ template <dat::PaletteProvider Provider>
     if (!image) return std::unexpected(image.error());
     return dominant_colour(*image);
   }
-  if (direct_colour(kind)) return dominant_colour_of_direct_colour(texture);
+  if (direct_colour(kind)) return dominant_colour_of_direct_colour(texture.view());
   auto rgba = texture.to_rgba8(std::forward<Provider>(provider));
   if (!rgba) return std::unexpected(std::move(rgba.error()));
   return dominant_colour(*rgba);

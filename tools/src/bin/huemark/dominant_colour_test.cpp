@@ -261,6 +261,7 @@ TEST(DominantColourOfTexture, DirectKindsMatchDecodingFirst) {
         const dat::Texture t = texture(kind.format, w, h, data);
         const auto rgba = t.to_rgba8(no_palette);
         const auto counted = dominant_colour_of_texture(t, no_palette);
+        EXPECT_EQ(dominant_colour_of_texture(t.view(), no_palette), counted);
         ASSERT_EQ(counted.has_value(), rgba.has_value());
         if (rgba) {
           EXPECT_EQ(*counted, reference_dominant(*rgba));
