@@ -124,7 +124,8 @@ SurfaceResolver::TextureSummary SurfaceResolver::summarise(std::expected<dat::By
     summary.failure = Failure{FailedStep::ReadTexture, std::move(file.error())};
     return summary;
   }
-  auto texture = dat::Texture::unpack(*file);
+  // The pixels are only looked at here, while the file's bytes are there: no copy of them.
+  auto texture = dat::TextureView::unpack(*file);
   if (!texture) {
     summary.failure = Failure{FailedStep::DecodeTexture, std::move(texture.error())};
     return summary;
