@@ -372,8 +372,11 @@ constexpr long kPeakRssLimitKb = 400 * 1024;  // the sanitizer's shadow memory c
 constexpr long kPeakRssLimitKb = 64 * 1024;
 #endif
 // The largest of these archives takes a few million steps along its chains: tens of
-// milliseconds optimised, some seconds unoptimised or under the sanitizers.
-#if defined(NDEBUG) && !defined(__SANITIZE_ADDRESS__)
+// milliseconds optimised, a second or two unoptimised, several under the sanitizers. What the
+// bound catches is work that grows with the product of files and chain length: hours.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::chrono::seconds kTimeLimit{30};
+#elif defined(NDEBUG)
 constexpr std::chrono::seconds kTimeLimit{1};
 #else
 constexpr std::chrono::seconds kTimeLimit{5};
