@@ -114,20 +114,6 @@ std::expected<void, IoError> ArchiveFile::read_exact_at(std::uint64_t offset, st
   return {};
 }
 
-std::size_t ArchiveFile::read_available_at(std::uint64_t offset, std::span<iovec> parts) const noexcept {
-  std::size_t total = 0;
-  consume(parts, 0);
-  while (!parts.empty() && offset <= static_cast<std::uint64_t>(LLONG_MAX)) {
-    const ssize_t got = preadv_some(fd_, parts, offset);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    offset += static_cast<std::uint64_t>(got);
-    total += static_cast<std::size_t>(got);
-    consume(parts, static_cast<std::size_t>(got));
-  }
-  return total;
-}
-
 std::expected<void, IoError> ArchiveFile::read_exact_at(std::uint64_t offset, std::span<std::uint8_t> out) const {
   iovec part{out.data(), out.size()};
   return read_exact_at(offset, std::span<iovec>(&part, 1));

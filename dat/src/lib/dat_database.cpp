@@ -425,8 +425,13 @@ std::size_t DatDatabase::read_batch(std::span<const std::uint32_t> ids, FileBatc
       continue;
     }
     const DatFileEntry& entry = found->second;
+    if (entry.size == 0) {  // nothing to read, compressed or not
+      (void)owner_of(id, entry.offset);
+      batch.results.emplace_back(ByteView{});
+      continue;
+    }
     const std::uint64_t piece_bound = payload == 0 ? 2 : entry.size / payload + 2;
-    if (entry.size > kBatchBytes || piece_bound > kBatchPieces || entry.size == 0) {
+    if (entry.size > kBatchBytes || piece_bound > kBatchPieces) {
       // Too large, or in too many pieces, to plan: read on its own, and handed over before
       // anything else is read, so that a batch never holds more than one such file.
       if (count > 0) break;

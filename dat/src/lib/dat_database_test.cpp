@@ -662,7 +662,11 @@ std::vector<Outcome> read_with_read_files(const DatDatabase& db, std::span<const
   std::vector<std::size_t> order;
   db.read_files(ids, [&](std::size_t i, std::expected<ByteView, DatError> file) {
     order.push_back(i);
-    got[i] = file ? Outcome(Bytes(file->begin(), file->end())) : std::unexpected(file.error().text());
+    if (file) {
+      got[i] = Bytes(file->begin(), file->end());
+    } else {
+      got[i] = std::unexpected(file.error().text());
+    }
   });
   std::vector<std::size_t> in_order(ids.size());
   std::iota(in_order.begin(), in_order.end(), 0);
