@@ -3,9 +3,11 @@
 // share a texture decode it again). The surfaces, SurfaceTextures, textures and palettes
 // are read out of the archive first; only the decoding is timed. The decoders are written
 // here the straightforward way, so the floor does not depend on the library's decoders.
-// Surfaces that fail anywhere are left out.
+// Surfaces that fail anywhere are left out. With --squish the block-compressed textures go
+// through libsquish's DecompressImage (on one thread) instead of the decoder written here:
+// the peer the DXT decoders are measured against, and the plain decoder most programs use.
 //
-//   plain_decode_floor ARCHIVE.dat
+//   plain_decode_floor [--squish] ARCHIVE.dat
 //
 // Prints "<seconds of decoding> <surfaces decoded> <pixels>", the seconds with 4 decimals.
 
@@ -16,9 +18,12 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
+#include <omp.h>
+#include <squish.h>
 
 #include "file_type/palette.h"
 #include "file_type/surface.h"
@@ -121,11 +126,20 @@ void decode_dxt5_alpha(const std::uint8_t* block, std::uint8_t tile[16][4]) {
   for (int p = 0; p < 16; ++p) tile[p][3] = static_cast<std::uint8_t>(table[(indices >> (3 * p)) & 7]);
 }
 
+bool use_squish = false;
+
 bool decode_blocks(const dat::Texture& texture, std::size_t block_size, std::uint8_t* out) {
   const auto width = static_cast<std::size_t>(texture.width);
   const auto height = static_cast<std::size_t>(texture.height);
   const std::size_t blocks_per_row = (width + 3) / 4;
   const ByteView data = texture.source_data;
+  // libsquish reads every block the image needs, so it takes only textures that hold them.
+  if (use_squish && data.size() / block_size >= blocks_per_row * ((height + 3) / 4)) {
+    const int flags = texture.format_raw == kDxt1 ? squish::kDxt1 : texture.format_raw == kDxt3 ? squish::kDxt3
+                                                                                                : squish::kDxt5;
+    squish::DecompressImage(out, static_cast<int>(width), static_cast<int>(height), data.data(), flags);
+    return true;
+  }
   // Pixels that no stored block covers stay transparent black.
   const std::size_t blocks = data.size() / block_size;
   if (blocks < blocks_per_row * ((height + 3) / 4)) std::memset(out, 0, 4 * width * height);
@@ -232,8 +246,14 @@ bool decode(const dat::Texture& texture, const dat::Palette* palette, Bytes& out
 }  // namespace
 
 int main(int argc, char** argv) {
+  use_squish = argc == 3 && std::string_view(argv[1]) == "--squish";
+  if (use_squish) {
+    --argc;
+    ++argv;
+    omp_set_num_threads(1);  // one core, as a run has
+  }
   if (argc != 2) {
-    std::fprintf(stderr, "usage: plain_decode_floor ARCHIVE.dat\n");
+    std::fprintf(stderr, "usage: plain_decode_floor [--squish] ARCHIVE.dat\n");
     return 2;
   }
   auto db = dat::DatDatabase::open(argv[1]);
