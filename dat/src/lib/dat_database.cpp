@@ -106,6 +106,23 @@ namespace {
 
 DatError end_of_file() { return DatError::io(IoError::unexpected_eof(IoError::kFillWholeBuffer)); }
 
+// Fills bytes [filled, size) of `bytes` with copies of those from `from` on, the copied run
+// doubling each time: what a chain that loops gathers by going round again.
+void repeat_loop_bytes(std::uint8_t* bytes, std::size_t from, std::size_t filled, std::size_t size) {
+  while (filled < size) {
+    const std::size_t count = std::min(filled - from, size - filled);
+    std::memcpy(bytes + filled, bytes + from, count);
+    filled += count;
+  }
+}
+
+// `out` grown to `size`, the new bytes repeating those from `from` on.
+void repeat_in(Bytes& out, std::size_t from, std::size_t size) {
+  const std::size_t filled = out.size();
+  out.resize(size);
+  repeat_loop_bytes(out.data(), from, filled, size);
+}
+
 // Reads a chain out of the mapping: a link is a load, a payload piece one copy to the end of
 // `out`. The mapping ends where the file ended when it was opened.
 class MappedChainReader {
@@ -125,17 +142,6 @@ class MappedChainReader {
     return {};
   }
   void repeat(std::size_t from, std::size_t size) { repeat_in(out_, from, size); }
-
-  // Fills `out` up to `size` with copies of its bytes from `from` on, doubling each time.
-  static void repeat_in(Bytes& out, std::size_t from, std::size_t size) {
-    std::size_t filled = out.size();
-    out.resize(size);
-    while (filled < size) {
-      const std::size_t count = std::min(filled - from, size - filled);
-      std::memcpy(out.data() + filled, out.data() + from, count);
-      filled += count;
-    }
-  }
 
  private:
   FileMapping& map_;
@@ -161,7 +167,7 @@ class PositionedChainReader {
     }
     return {};
   }
-  void repeat(std::size_t from, std::size_t size) { MappedChainReader::repeat_in(out_, from, size); }
+  void repeat(std::size_t from, std::size_t size) { repeat_in(out_, from, size); }
 
  private:
   const ArchiveFile& file_;
@@ -381,13 +387,12 @@ std::size_t DatDatabase::read_batch(std::span<const std::uint32_t> ids, FileBatc
   batch.results.clear();
   batch.owned.clear();
   const auto keep = [&](Bytes bytes) -> ByteView { return batch.owned.emplace_back(std::move(bytes)); };
-  const auto add_result = [&](std::expected<Bytes, DatError> file) {
-    if (file) {
-      batch.results.emplace_back(keep(std::move(*file)));
-    } else {
-      batch.results.emplace_back(std::unexpected(std::move(file.error())));
-    }
+  // A file read into a buffer of its own, as the batch hands it over.
+  const auto held = [&](std::expected<Bytes, DatError> file) -> std::expected<ByteView, DatError> {
+    if (!file) return std::unexpected(std::move(file.error()));
+    return keep(std::move(*file));
   };
+  const auto add_result = [&](std::expected<Bytes, DatError> file) { batch.results.push_back(held(std::move(file))); };
 
   FileMapping* map = file_.mapping();
   if (map == nullptr || header_.block_size < 4) {
@@ -406,10 +411,8 @@ std::size_t DatDatabase::read_batch(std::span<const std::uint32_t> ids, FileBatc
   struct Planned {
     std::size_t result;
     std::uint64_t start;  // in the arena
-    std::uint32_t size;
-    std::uint32_t offset;
+    const DatFileEntry* entry;
     std::uint32_t owner;
-    bool compressed;
     std::optional<PlanningReader::Repeat> repeat;
   };
   std::vector<Planned> planned;
@@ -447,8 +450,7 @@ std::size_t DatDatabase::read_batch(std::span<const std::uint32_t> ids, FileBatc
       batch.results.emplace_back(std::unexpected(std::move(walked.error())));
       continue;
     }
-    planned.push_back({batch.results.size(), used, entry.size, entry.offset, owner, entry.compressed(),
-                       reader.repeat()});
+    planned.push_back({batch.results.size(), used, &entry, owner, reader.repeat()});
     batch.results.emplace_back(ByteView{});
     used += entry.size;
   }
@@ -468,29 +470,15 @@ std::size_t DatDatabase::read_batch(std::span<const std::uint32_t> ids, FileBatc
     // A page could not be read: read the planned files again with positioned reads, which
     // tell what is missing as an ordinary error.
     file_.drop_mapping();
-    for (const Planned& file : planned) {
-      auto data = read_chain(file.offset, file.size, file.owner);
-      if (data && file.compressed) data = decompress_lrs(*data);
-      if (data) {
-        batch.results[file.result] = keep(std::move(*data));
-      } else {
-        batch.results[file.result] = std::unexpected(std::move(data.error()));
-      }
-    }
+    for (const Planned& file : planned) batch.results[file.result] = held(read_entry(*file.entry, file.owner));
     return count;
   }
 
   for (const Planned& file : planned) {
     std::uint8_t* bytes = batch.arena.get() + file.start;
-    if (file.repeat) {
-      for (std::size_t filled = file.repeat->filled; filled < file.repeat->size;) {
-        const std::size_t chunk = std::min(filled - file.repeat->from, file.repeat->size - filled);
-        std::memcpy(bytes + filled, bytes + file.repeat->from, chunk);
-        filled += chunk;
-      }
-    }
-    const ByteView view(bytes, file.size);
-    batch.results[file.result] = file.compressed ? keep(decompress_lrs(view)) : view;
+    if (file.repeat) repeat_loop_bytes(bytes, file.repeat->from, file.repeat->filled, file.repeat->size);
+    const ByteView view(bytes, file.entry->size);
+    batch.results[file.result] = file.entry->compressed() ? keep(decompress_lrs(view)) : view;
   }
   return count;
 }
@@ -504,9 +492,13 @@ std::uint32_t DatDatabase::owner_of(std::uint32_t id, std::uint32_t offset) cons
 std::expected<Bytes, DatError> DatDatabase::get_file(std::uint32_t id) const {
   const auto found = files_.find(id);
   if (found == files_.end()) return std::unexpected(DatError::not_found(id));
-  auto data = read_chain(found->second.offset, found->second.size, owner_of(id, found->second.offset));
+  return read_entry(found->second, owner_of(id, found->second.offset));
+}
+
+std::expected<Bytes, DatError> DatDatabase::read_entry(const DatFileEntry& entry, std::uint32_t owner) const {
+  auto data = read_chain(entry.offset, entry.size, owner);
   if (!data) return data;
-  if (found->second.compressed()) return decompress_lrs(*data);
+  if (entry.compressed()) return decompress_lrs(*data);
   return data;
 }
 

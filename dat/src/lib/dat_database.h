@@ -107,6 +107,9 @@ class DatDatabase {
   [[nodiscard]] std::expected<void, DatError> read_directory();
   [[nodiscard]] std::expected<void, DatError> read_node(std::uint32_t offset);
 
+  // The bytes of the file `entry` names, read for file number `owner` and decompressed when
+  // the entry says so.
+  [[nodiscard]] std::expected<Bytes, DatError> read_entry(const DatFileEntry& entry, std::uint32_t owner) const;
   // Reads the chain for file number `owner` (from 1; 0 for a chain that claims nothing).
   [[nodiscard]] std::expected<Bytes, DatError> read_chain(std::uint32_t offset, std::uint32_t size,
                                                          std::uint32_t owner) const;

@@ -16,9 +16,6 @@
 namespace huemark {
 namespace {
 
-constexpr std::uint32_t kTypeMask = 0xFF000000;
-constexpr std::uint32_t kSurfaceType = 0x08000000;
-
 // Collects the output and writes it in pieces of a few dozen kilobytes; the first failure
 // to write is kept (as an errno value) and nothing more is written after it.
 class Output {
@@ -75,7 +72,7 @@ int explain(const ExplainCli& cli, const StatusSink& status, int out) {
     const NotExplained why = db->files().contains(id) ? NotExplained::NotASurface : NotExplained::Missing;
     output.add(cli.json ? explanation_json(id, why) : explanation_text(id, why));
   };
-  const auto is_surface = [&](std::uint32_t id) { return (id & kTypeMask) == kSurfaceType && db->files().contains(id); };
+  const auto is_surface = [&](std::uint32_t id) { return is_surface_id(id) && db->files().contains(id); };
 
   // A batch of surfaces at a time, the ids that are no surface said in their place.
   for (std::size_t from = 0; from < asked.size(); from += kMaxSurfacesAtOnce) {

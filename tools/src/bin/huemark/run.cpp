@@ -15,8 +15,6 @@
 namespace huemark {
 namespace {
 
-constexpr std::uint32_t kTypeMask = 0xFF000000;
-constexpr std::uint32_t kSurfaceType = 0x08000000;
 
 // The report ends in a line feed already; the sink adds its own.
 void report(const StatusSink& status, const RunError& error) {
@@ -35,7 +33,7 @@ void keep_freed_memory() {
 std::vector<std::uint32_t> sorted_surface_ids(const dat::DatDatabase& db) {
   std::vector<std::uint32_t> ids;
   for (const auto& [id, entry] : db.files()) {
-    if ((id & kTypeMask) == kSurfaceType) ids.push_back(id);
+    if (is_surface_id(id)) ids.push_back(id);
   }
   std::sort(ids.begin(), ids.end());
   return ids;

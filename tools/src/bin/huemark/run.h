@@ -51,6 +51,9 @@ struct Tally {
 [[nodiscard]] std::optional<dat::DatDatabase> open_archive(const std::filesystem::path& path,
                                                            const StatusSink& status);
 
+// Whether file id `id` names a surface: its top byte is 0x08.
+[[nodiscard]] constexpr bool is_surface_id(std::uint32_t id) noexcept { return (id & 0xFF000000) == 0x08000000; }
+
 // The archive's surface ids (top byte 0x08), ascending.
 [[nodiscard]] std::vector<std::uint32_t> sorted_surface_ids(const dat::DatDatabase& db);
 
