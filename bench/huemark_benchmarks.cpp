@@ -16,7 +16,7 @@
 #include "file_type/dxt.h"
 #include "file_type/palette.h"
 #include "file_type/texture.h"
-#include "huemark/dominant_colour.h"
+#include "surface_colours/dominant_colour.h"
 #include "lrs_compressor.h"
 #include "record_writer.h"
 #include "utils/lrs.h"

@@ -7,8 +7,8 @@
 #include "file_type/surface.h"
 #include "file_type/surface_texture.h"
 #include "file_type/texture.h"
-#include "huemark/dominant_colour.h"
-#include "huemark/surface_colour.h"
+#include "surface_colours/dominant_colour.h"
+#include "surface_colours/surface_colour.h"
 
 namespace huemark::testing {
 

@@ -5,7 +5,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "huemark/cli.h"
+#include "surface_colours/portal_dat_option.h"
 
 namespace huemark {
 

@@ -10,8 +10,11 @@
 
 #include "error/io_error.h"
 #include "huemark-explain/explanation.h"
-#include "huemark/run.h"
-#include "huemark/run_error.h"
+#include "surface_colours/archive_opening.h"
+#include "surface_colours/run_error.h"
+#include "surface_colours/run_status.h"
+#include "surface_colours/surface_ids.h"
+#include "surface_colours/surface_resolver.h"
 
 namespace huemark {
 namespace {
@@ -92,9 +95,7 @@ int explain(const ExplainCli& cli, const StatusSink& status, int out) {
   }
 
   if (const int error = output.finish(); error != 0) {
-    std::string report = format_report(RunError{"write standard output", {dat::IoError::from_errno(error).text()}});
-    report.pop_back();
-    status(report);
+    report(status, RunError{"write standard output", {dat::IoError::from_errno(error).text()}});
     return 1;
   }
   status(done_line(tally.solid + tally.textured, tally));

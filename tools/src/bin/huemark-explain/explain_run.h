@@ -1,7 +1,7 @@
 #pragma once
 
 #include "huemark-explain/explain_cli.h"
-#include "huemark/status_line.h"
+#include "surface_colours/status_line.h"
 
 namespace huemark {
 

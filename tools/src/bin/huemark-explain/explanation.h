@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "huemark/surface_resolver.h"
+#include "surface_colours/surface_resolver.h"
 
 namespace huemark {
 

@@ -4,8 +4,8 @@
 
 #include "huemark-explain/explain_cli.h"
 #include "huemark-explain/explain_run.h"
-#include "huemark/run.h"
-#include "huemark/status_line.h"
+#include "surface_colours/allocator_settings.h"
+#include "surface_colours/status_line.h"
 
 int main(int argc, char** argv) {
   huemark::keep_freed_memory();

@@ -5,6 +5,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "surface_colours/portal_dat_option.h"
+
 namespace huemark {
 namespace {
 

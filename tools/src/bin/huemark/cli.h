@@ -8,10 +8,6 @@
 
 namespace huemark {
 
-// --portal-dat, which huemark-explain takes too: its default and its help text.
-inline constexpr const char* kDefaultPortalDat = "/home/fenmoor/ac_base_dats/client_portal.dat";
-inline constexpr const char* kPortalDatHelp = "Path to the retail client_portal.dat (surfaces live here)";
-
 // The parsed command line.
 struct Cli {
   std::filesystem::path portal_dat;  // the portal archive to read

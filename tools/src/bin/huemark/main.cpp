@@ -2,7 +2,8 @@
 
 #include "huemark/cli.h"
 #include "huemark/run.h"
-#include "huemark/status_line.h"
+#include "surface_colours/allocator_settings.h"
+#include "surface_colours/status_line.h"
 
 int main(int argc, char** argv) {
   huemark::keep_freed_memory();

@@ -1,4 +1,4 @@
-#include "huemark/colour_map_writer.h"
+#include "surface_colours/colour_map_writer.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <string>
 
-#include "huemark/colour.h"
-#include "huemark/run_error.h"
-#include "huemark/status_line.h"
+#include "surface_colours/colour.h"
+#include "surface_colours/run_error.h"
+#include "surface_colours/status_line.h"
 
 namespace huemark {
 

@@ -1,4 +1,4 @@
-#include "huemark/dominant_colour.h"
+#include "surface_colours/dominant_colour.h"
 
 #include <algorithm>
 #include <array>

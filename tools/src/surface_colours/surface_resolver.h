@@ -12,9 +12,9 @@
 
 #include "file_type/palette.h"
 #include "file_type/pixel_format.h"
-#include "huemark/colour.h"
-#include "huemark/dominant_colour.h"
-#include "huemark/surface_colour.h"
+#include "surface_colours/colour.h"
+#include "surface_colours/dominant_colour.h"
+#include "surface_colours/surface_colour.h"
 #include "lib/dat_database.h"
 
 namespace huemark {
@@ -75,6 +75,10 @@ struct SurfaceResolution {
 // The files a batch of surfaces needs are read a kind at a time (the surfaces, then the
 // SurfaceTextures, the textures and the palettes that are not known yet) with
 // DatDatabase::read_files, so that reading sweeps the archive instead of jumping through it.
+// Surfaces resolved at once at most. The more at once, the fewer passes over the archive
+// reading them takes; this many keep what a batch holds to a megabyte or so.
+inline constexpr std::size_t kMaxSurfacesAtOnce = 16384;
+
 class SurfaceResolver {
  public:
   explicit SurfaceResolver(const dat::DatDatabase& db) : db_(db) {}

@@ -1,4 +1,4 @@
-#include "huemark/run_error.h"
+#include "surface_colours/run_error.h"
 
 #include <gtest/gtest.h>
 

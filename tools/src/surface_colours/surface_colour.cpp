@@ -1,4 +1,4 @@
-#include "huemark/surface_colour.h"
+#include "surface_colours/surface_colour.h"
 
 #include <fmt/format.h>
 

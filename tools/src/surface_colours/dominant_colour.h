@@ -8,7 +8,7 @@
 
 #include "file_type/palette.h"
 #include "file_type/texture.h"
-#include "huemark/colour.h"
+#include "surface_colours/colour.h"
 #include "utils/bytes.h"
 
 namespace huemark {

@@ -1,4 +1,4 @@
-#include "huemark/run_error.h"
+#include "surface_colours/run_error.h"
 
 #include <fmt/format.h>
 
@@ -21,6 +21,13 @@ std::string format_report(const RunError& error) {
   }
   out += '\n';
   return out;
+}
+
+void report(const StatusSink& status, const RunError& error) {
+  // The report ends in a line feed already; the sink adds its own.
+  std::string text = format_report(error);
+  text.pop_back();
+  status(text);
 }
 
 }  // namespace huemark

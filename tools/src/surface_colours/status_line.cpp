@@ -1,4 +1,4 @@
-#include "huemark/status_line.h"
+#include "surface_colours/status_line.h"
 
 #include <unistd.h>
 

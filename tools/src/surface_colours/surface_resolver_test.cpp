@@ -1,4 +1,4 @@
-#include "huemark/surface_resolver.h"
+#include "surface_colours/surface_resolver.h"
 
 #include <gtest/gtest.h>
 

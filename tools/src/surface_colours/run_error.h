@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "surface_colours/status_line.h"
+
 namespace huemark {
 
 // An error that ends the run: its outermost message (a context line such as
@@ -17,5 +19,8 @@ struct RunError {
 // from 0 and right-aligned in five columns when several), ending with a line feed.
 // Further lines of a multi-line cause are indented to the same column.
 [[nodiscard]] std::string format_report(const RunError& error);
+
+// Writes the top-level report to `status`, as one piece.
+void report(const StatusSink& status, const RunError& error);
 
 }  // namespace huemark

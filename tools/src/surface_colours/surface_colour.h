@@ -9,7 +9,7 @@
 #include "error/record_read_error.h"
 #include "file_type/palette.h"
 #include "file_type/texture_decode_error.h"
-#include "huemark/colour.h"
+#include "surface_colours/colour.h"
 #include "utils/bytes.h"
 
 namespace huemark {

@@ -1,4 +1,4 @@
-#include "huemark/run.h"
+#include "surface_colours/run_status.h"
 
 #include <gtest/gtest.h>
 
