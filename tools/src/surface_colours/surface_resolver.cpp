@@ -10,10 +10,6 @@
 namespace huemark {
 namespace {
 
-// Format ids of the palettised kinds, whose palette a surface may replace.
-constexpr std::uint32_t kP8 = 41;
-constexpr std::uint32_t kIndex16 = 101;
-
 // A surface after its own record: its colour, what it names, or why it is neither.
 struct SurfaceStage {
   enum class Kind { Solid, Textured, Failed } kind = Kind::Failed;
@@ -66,10 +62,10 @@ class Wanted {
   std::vector<std::uint32_t> ids_;
 };
 
-// The palette id a palettised texture is decoded with on a surface naming `surface_palette`.
-std::uint32_t palette_in_effect(std::uint32_t format_raw, std::uint32_t default_palette, std::uint32_t surface_palette) {
-  const bool replaceable = format_raw == kP8 || format_raw == kIndex16;
-  return replaceable && surface_palette != 0 ? surface_palette : default_palette;
+// The palette id a palettised texture is decoded with on a surface naming `surface_palette`:
+// the surface's own replaces the texture's default.
+std::uint32_t palette_in_effect(dat::PixelFormat format, std::uint32_t default_palette, std::uint32_t surface_palette) {
+  return format.palettised() && surface_palette != 0 ? surface_palette : default_palette;
 }
 
 }  // namespace
@@ -238,7 +234,7 @@ void SurfaceResolver::resolve(std::span<const std::uint32_t> ids,
     if (!mip) continue;
     const TextureSummary& texture = textures_.at(*mip);
     if (texture.failure || !texture.format->palettised()) continue;
-    const std::uint32_t palette = palette_in_effect(texture.format->raw(), *texture.default_palette_id, stage.palette_id);
+    const std::uint32_t palette = palette_in_effect(*texture.format, *texture.default_palette_id, stage.palette_id);
     if (!palettes_.contains(palette)) palettes.add(palette);
   }
   db_.read_files(palettes.ids(), [&](std::size_t i, std::expected<dat::ByteView, dat::DatError> file) {
@@ -286,7 +282,7 @@ void SurfaceResolver::resolve(std::span<const std::uint32_t> ids,
       done(resolution);
       continue;
     }
-    const std::uint32_t palette = palette_in_effect(texture.format->raw(), *texture.default_palette_id, stage.palette_id);
+    const std::uint32_t palette = palette_in_effect(*texture.format, *texture.default_palette_id, stage.palette_id);
     path.palette_id = palette;
     path.palette_is_surface_override = stage.palette_id != 0;
     const auto& colour = palettised_colour(*mip, texture, palette);
