@@ -29,6 +29,7 @@
 #include "file_type/surface.h"
 #include "file_type/surface_texture.h"
 #include "file_type/texture.h"
+#include "lib/archive_reader.h"
 #include "lib/dat_database.h"
 #include "utils/bytes.h"
 
@@ -58,11 +59,13 @@ std::map<std::uint32_t, T> read_all(const dat::DatDatabase& db, std::vector<std:
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
   std::map<std::uint32_t, T> kept;
-  db.read_files(ids, [&](std::size_t i, std::expected<ByteView, dat::DatError> file) {
-    if (!file) return;
+  dat::ArchiveReader reader(db);
+  for (const std::uint32_t id : ids) {
+    const auto file = reader.get_file(id);
+    if (!file) continue;
     auto value = decode(*file);
-    if (value) kept.emplace(ids[i], std::move(*value));
-  });
+    if (value) kept.emplace(id, std::move(*value));
+  }
   return kept;
 }
 

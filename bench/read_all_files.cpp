@@ -1,27 +1,20 @@
-// Reads every file of an archive, in ascending id order, and prints how many files and bytes
-// came back: the archive reader's share of a huemark run, on its own. By default it reads
-// them as the run does, many at a time in the order their bytes lie in the archive
-// (read_files); with --one-by-one it calls get_file for each.
+// Reads every file of an archive, in ascending id order, through one ArchiveReader, and prints
+// how many files and bytes came back: the archive reader's share of a huemark run, on its own.
 //
-//   read_all_files [--one-by-one] ARCHIVE.dat
+//   read_all_files ARCHIVE.dat
 
 #include <algorithm>
 #include <cstdio>
-#include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "lib/archive_reader.h"
 #include "lib/dat_database.h"
 
 int main(int argc, char** argv) {
-  const bool one_by_one = argc == 3 && std::string(argv[1]) == "--one-by-one";
-  if (one_by_one) {
-    --argc;
-    ++argv;
-  }
   if (argc != 2) {
-    std::fprintf(stderr, "usage: read_all_files [--one-by-one] ARCHIVE.dat\n");
+    std::fprintf(stderr, "usage: read_all_files ARCHIVE.dat\n");
     return 2;
   }
   auto db = dat::DatDatabase::open(argv[1]);
@@ -45,11 +38,8 @@ int main(int argc, char** argv) {
     bytes += data->size();
     if (!data->empty()) checksum = checksum * 31 + data->front() + data->back();
   };
-  if (one_by_one) {
-    for (const std::uint32_t id : ids) count(db->get_file(id));
-  } else {
-    db->read_files(ids, [&](std::size_t, const std::expected<dat::ByteView, dat::DatError>& data) { count(data); });
-  }
+  dat::ArchiveReader reader(*db);
+  for (const std::uint32_t id : ids) count(reader.get_file(id));
   std::printf("%s", fmt::format("{} files, {} bytes, {} failed, checksum {:016x}\n", ids.size(), bytes, failed,
                                 checksum)
                         .c_str());

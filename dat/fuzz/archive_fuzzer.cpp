@@ -1,5 +1,5 @@
-// Opens the input as a whole archive twice and reads every file its directory lists, one by
-// one with get_file and many at a time with read_files: both must give the same.
+// Opens the input as a whole archive and reads every file its directory lists, twice through
+// one reader: the second read, which the budget does not charge, must give what the first gave.
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/archive_reader.h"
 #include "lib/dat_database.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -21,35 +22,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     written += static_cast<std::size_t>(got);
   }
   const std::string path = "/proc/self/fd/" + std::to_string(fd);
-  auto one_by_one = dat::DatDatabase::open(path);
-  auto many = dat::DatDatabase::open(path);
-  if (one_by_one.has_value() != many.has_value()) std::abort();
-  if (one_by_one) {
-    // Every id, then again and again until there are enough to sweep the archive's links,
-    // and one id that is not there.
+  auto db = dat::DatDatabase::open(path);
+  if (db) {
+    // Every id in order, then every id again, and one id that is not there: a file read again
+    // gives what its first read gave, error for error.
     std::vector<std::uint32_t> ids;
-    for (const auto& [id, entry] : one_by_one->files()) ids.push_back(id);
+    for (const auto& [id, entry] : db->files()) ids.push_back(id);
     std::sort(ids.begin(), ids.end());
-    for (std::size_t i = 0; !ids.empty() && ids.size() < 64; ++i) ids.push_back(ids[i]);
     ids.push_back(0xFFFFFFFF);
 
-    std::vector<std::expected<dat::Bytes, dat::DatError>> read;
+    dat::ArchiveReader reader(*db);
+    std::vector<std::expected<dat::Bytes, std::string>> first;
     for (const std::uint32_t id : ids) {
-      auto file = one_by_one->get_file(id);
-      const auto entry = one_by_one->files().find(id);
+      const auto file = reader.get_file(id);
+      const auto entry = db->files().find(id);
       // Stored bytes come back exactly as many as the entry names.
       if (file && !entry->second.compressed() && file->size() != entry->second.size) std::abort();
-      read.push_back(std::move(file));
+      if (file) {
+        first.emplace_back(dat::Bytes(file->begin(), file->end()));
+      } else {
+        first.emplace_back(std::unexpected(file.error().text()));
+      }
     }
-    std::size_t next = 0;
-    many->read_files(ids, [&](std::size_t i, std::expected<dat::ByteView, dat::DatError> file) {
-      if (i != next++) std::abort();
-      const auto& want = read[i];
-      if (file.has_value() != want.has_value()) std::abort();
-      if (file && !std::equal(file->begin(), file->end(), want->begin(), want->end())) std::abort();
-      if (!file && file.error().text() != want.error().text()) std::abort();
-    });
-    if (next != ids.size()) std::abort();
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      const auto again = reader.get_file(ids[i]);
+      if (again.has_value() != first[i].has_value()) std::abort();
+      if (again && !std::equal(again->begin(), again->end(), first[i]->begin(), first[i]->end())) std::abort();
+      if (!again && again.error().text() != first[i].error()) std::abort();
+    }
+    // However damaged, reading walked no more than the archive holds and the budget's slack.
+    if (reader.budget().spent() > reader.budget().limit()) std::abort();
   }
   close(fd);
   return 0;

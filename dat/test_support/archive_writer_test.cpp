@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "file_bytes.h"
 #include "lib/dat_database.h"
 #include "lrs_compressor.h"
 
@@ -169,7 +170,7 @@ TEST_P(ArchiveBuilderRoundTrip, ReaderReturnsEveryFileAndOnlyThose) {
     EXPECT_EQ(entry.timestamp, file.options.timestamp);
     EXPECT_EQ(entry.version, file.options.version);
     EXPECT_EQ(entry.size, built.files.at(id).size);
-    auto got = db->get_file(id);
+    auto got = file_bytes(*db, id);
     ASSERT_TRUE(got) << got.error().text();
     EXPECT_TRUE(*got == file.data) << "got " << got->size() << " bytes, want " << file.data.size();
   }
@@ -282,7 +283,7 @@ TEST_P(ArchiveImageChains, ReadBackThroughTheReader) {
     SCOPED_TRACE(fmt::format("size {}, {}, zero link block {}", c.size,
                              c.placement.scattered ? "scattered" : "contiguous",
                              c.layout.zero_link_block ? fmt::format("{}", *c.layout.zero_link_block) : "none"));
-    auto got = db->read_file_data(chain.offset, chain.size);
+    auto got = chain_bytes(*db, chain.offset, chain.size);
     ASSERT_TRUE(got) << got.error().text();
     EXPECT_EQ(*got, data[i]);
 
@@ -366,8 +367,8 @@ TEST(ArchiveImageDirectory, HandMadeTreeReadsAsWritten) {
   ASSERT_TRUE(db) << db.error().text();
   EXPECT_EQ(listed_ids(*db), (std::set<std::uint32_t>{1, 2, 3, 5}));
   EXPECT_EQ(db->files().at(5).timestamp, 777u);
-  EXPECT_EQ(db->get_file(5), text("delta"));
-  EXPECT_EQ(db->get_file(2), text("beta"));
+  EXPECT_EQ(file_bytes(*db, 5), text("delta"));
+  EXPECT_EQ(file_bytes(*db, 2), text("beta"));
 }
 
 TEST(ArchiveImageDirectory, EntryCountOverrides) {
@@ -419,7 +420,7 @@ TEST(ArchiveImageDamage, LoopsMadeByPatchingDoNotHangTheReader) {
   bare.patch_u32(looped.blocks[2], looped.blocks[0]);
   auto bare_db = open_image(bare.bytes());
   ASSERT_TRUE(bare_db) << bare_db.error().text();
-  EXPECT_FALSE(bare_db->read_file_data(looped.offset, looped.size));
+  EXPECT_FALSE(chain_bytes(*bare_db, looped.offset, looped.size));
 
   // With payload the loop ends once the size is gathered: block 0, block 1, block 0 again.
   // The blocks lie backwards in the file, so every link points at a lower offset.
@@ -430,7 +431,7 @@ TEST(ArchiveImageDamage, LoopsMadeByPatchingDoNotHangTheReader) {
   paying.patch_u32(chain.blocks[1], chain.blocks[0]);
   auto paying_db = open_image(paying.bytes());
   ASSERT_TRUE(paying_db) << paying_db.error().text();
-  EXPECT_EQ(paying_db->read_file_data(chain.offset, chain.size), text("aaaabbbbaaaa"));
+  EXPECT_EQ(chain_bytes(*paying_db, chain.offset, chain.size), text("aaaabbbbaaaa"));
 
   // Two nodes reserved first, then written pointing at each other.
   ArchiveImage tree(64);
@@ -456,18 +457,18 @@ TEST(ArchiveImageDamage, BrokenEntriesAndTruncationFailOnlyWhatTheyTouch) {
 
   auto db = open_image(image);
   ASSERT_TRUE(db) << db.error().text();
-  EXPECT_FALSE(db->get_file(2));
-  auto beyond = db->get_file(3);
+  EXPECT_FALSE(file_bytes(*db, 2));
+  auto beyond = file_bytes(*db, 3);
   ASSERT_FALSE(beyond);
   EXPECT_EQ(beyond.error().kind(), DatError::Kind::Io);
-  EXPECT_EQ(db->get_file(4), Bytes(400, 4));
+  EXPECT_EQ(file_bytes(*db, 4), Bytes(400, 4));
 
   // The last file's chain is the image's tail; cutting into its last link breaks only it.
   const Bytes cut(image.begin(), image.begin() + built.files.at(5).blocks.back() + 2);
   auto cut_db = open_image(cut);
   ASSERT_TRUE(cut_db) << cut_db.error().text();
-  EXPECT_FALSE(cut_db->get_file(5));
-  EXPECT_EQ(cut_db->get_file(1), Bytes(100, 1));
+  EXPECT_FALSE(file_bytes(*cut_db, 5));
+  EXPECT_EQ(file_bytes(*cut_db, 1), Bytes(100, 1));
 
   auto headless = open_image(ByteView(image).first(330));
   ASSERT_FALSE(headless);
@@ -501,7 +502,7 @@ TEST(ArchiveBuilderLayout, IsDeterministicAndScatteredBlocksInterleave) {
   auto db = DatDatabase::open(path);
   std::filesystem::remove(path);
   ASSERT_TRUE(db) << db.error().text();
-  EXPECT_EQ(db->get_file(40), Bytes(400, 40));
+  EXPECT_EQ(file_bytes(*db, 40), Bytes(400, 40));
 }
 
 TEST(ArchiveWriter, RejectsMisuse) {

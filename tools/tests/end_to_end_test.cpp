@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -33,6 +34,7 @@ using dat::testing::ByteWriter;
 using huemark::testing::ProcessResult;
 using huemark::testing::read_file;
 using huemark::testing::every_kind_of_surface;
+using huemark::testing::ProcessLimits;
 using huemark::testing::run_huemark;
 using namespace dat::testing::format_id;
 
@@ -292,8 +294,82 @@ TEST_F(EndToEnd, ArchiveCutShortDuringTheRunEndsCleanly) {
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << "\n" << text;
     EXPECT_EQ(WEXITSTATUS(status), 0) << text;
     EXPECT_EQ(text.rfind("huemark: found 400 surfaces in portal DAT; processing 400\n", 0), 0u) << text;
-    EXPECT_NE(text.find("\ndone. resolved="), std::string::npos) << text;
+    // The reads that met the cut failed and were counted: the run did read lost pages.
+    unsigned resolved = 0, solid = 0, textured = 0, errors = 0;
+    const std::size_t done = text.find("\ndone. ");
+    ASSERT_NE(done, std::string::npos) << text;
+    ASSERT_EQ(std::sscanf(text.c_str() + done, "\ndone. resolved=%u (solid=%u textured=%u) errors=%u", &resolved,
+                          &solid, &textured, &errors),
+              4)
+        << text;
+    EXPECT_EQ(resolved + errors, 400u) << text;
+    EXPECT_GT(errors, 0u) << text;
   }
+}
+
+// A SIGBUS sent with kill to a running huemark is not taken for a lost page of the archive:
+// the run ends by the signal, as any program does. The run is held where its archive is open
+// and mapped, and its handler in place: writing its map into a FIFO that nobody reads yet.
+TEST_F(EndToEnd, BusErrorSentWithKillEndsTheRun) {
+  const fs::path archive = write_archive(ArchiveBuilder().add_file(0x08000001, dat::testing::solid_surface(1)));
+  const fs::path fifo = dir_ / "map.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  int err[2];
+  ASSERT_EQ(::pipe(err), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::dup2(err[1], STDERR_FILENO);
+    ::close(err[0]);
+    ::close(err[1]);
+    ::execl(HUEMARK_BINARY, HUEMARK_BINARY, "--portal-dat", archive.c_str(), "--out", fifo.c_str(),
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(err[1]);
+  std::string text;
+  char buffer[4096];
+  // The done line comes just before the map is written.
+  while (text.find("done. ") == std::string::npos) {
+    const ssize_t got = ::read(err[0], buffer, sizeof buffer);
+    if (got <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  ASSERT_NE(text.find("done. "), std::string::npos) << text;
+  ASSERT_EQ(::kill(pid, SIGBUS), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ::close(err[0]);
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer's handler, which was there before ours, reports the signal and aborts.
+  EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+#else
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exited with " << WEXITSTATUS(status) << "\n" << text;
+  EXPECT_EQ(WTERMSIG(status), SIGBUS);
+#endif
+}
+
+// Under an address-space limit smaller than the archive the mapping is refused, and the run
+// reads with positioned reads: the same map. The archive is made larger than the limit with
+// a sparse tail that no chain reaches.
+TEST_F(EndToEnd, ArchiveLargerThanTheAddressSpaceLimitGivesTheSameMap) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than any such limit";
+#endif
+  const fs::path archive = dir_ / "portal.dat";
+  ASSERT_TRUE(dat::testing::write_bytes(archive, every_kind_of_surface()).has_value());
+  fs::resize_file(archive, std::uint64_t{512} << 20);
+  const ProcessResult mapped = run({"--portal-dat", archive.string(), "--out", "mapped.json"});
+  ASSERT_EQ(mapped.exit_status, 0) << mapped.err;
+  const ProcessResult limited = run_huemark({"--portal-dat", archive.string(), "--out", "limited.json"}, dir_,
+                                            {.address_space_bytes = std::uint64_t{256} << 20});
+  ASSERT_EQ(limited.exit_status, 0) << limited.err;
+  EXPECT_EQ(read_file(dir_ / "limited.json"), read_file(dir_ / "mapped.json"));
+  const auto done_line = [](const std::string& err) {
+    const std::size_t from = err.find("done.");
+    return err.substr(from, err.find('\n', from) - from);
+  };
+  EXPECT_EQ(done_line(limited.err), done_line(mapped.err));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -354,7 +430,9 @@ TEST_F(EndToEnd, EverySurfaceGetsItsColourOrIsCounted) {
 }
 
 // ---------------------------------------------------------------------------------------
-// Damaged archives: each ends quickly, in little memory, with the documented outcome.
+// Damaged archives: each ends with the documented outcome, in little memory. (A run that
+// fell back to work growing with files times chain length would take hours: the suite's
+// time-out catches that; the outcomes show that the budget stepped in.)
 
 struct Damage {
   std::string name;
@@ -366,21 +444,23 @@ struct Damage {
   std::string json = "{\n}\n";
 };
 
+// What a run may allocate (RLIMIT_DATA): one surface's data, the directory index and the
+// per-run memos, never the archive itself, which is mapped from the page cache or read a
+// block at a time. The sanitizers' shadow memory would not fit, so they run without it.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr long kPeakRssLimitKb = 400 * 1024;  // the sanitizer's shadow memory comes on top
+constexpr std::uint64_t kDataLimit = 0;
 #else
-constexpr long kPeakRssLimitKb = 64 * 1024;
+constexpr std::uint64_t kDataLimit = std::uint64_t{64} << 20;
 #endif
-// The largest of these archives takes a few million steps along its chains: tens of
-// milliseconds optimised, a second or two unoptimised, several under the sanitizers. What the
-// bound catches is work that grows with the product of files and chain length: hours.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr std::chrono::seconds kTimeLimit{30};
-#elif defined(NDEBUG)
-constexpr std::chrono::seconds kTimeLimit{1};
-#else
-constexpr std::chrono::seconds kTimeLimit{5};
-#endif
+
+// A colour map of `count` surfaces from 0x08000000 on, all of colour `grey`.
+std::string grey_map(std::uint32_t count, int grey) {
+  std::string json = "{\n";
+  for (std::uint32_t i = 0; i < count; ++i) {
+    json += fmt::format("  \"0x{:08X}\": [{}, {}, {}]{}\n", 0x08000000 + i, grey, grey, grey, i + 1 < count ? "," : "");
+  }
+  return json + "}\n";
+}
 
 dat::Bytes with_header_cut_at(std::size_t length) {
   dat::Bytes bytes = ArchiveBuilder().add_file(0x08000001, dat::testing::solid_surface(1)).build();
@@ -569,35 +649,38 @@ std::vector<Damage> damage_cases() {
                    0, kOneFailed});
 
   // Thousands of surfaces whose entries all name one long chain of tiny blocks, 2 MB and
-  // 16 MB, its blocks one after another or scattered: the first surfaces read it (files may
-  // share as many blocks as the archive holds), and every later one fails at once as
-  // Corruption. The chain holds solid surface records over and over.
+  // 16 MB, its blocks one after another or scattered. Every walk of the chain costs its
+  // length; the surfaces read it until their walks have cost the archive's length and 64 MiB
+  // more, and every later one fails at once as Corruption. The chain holds solid surface
+  // records over and over. 2 MB: (2.3 MB + 64 MiB) / 2 MiB a walk = 33 surfaces read;
+  // 16 MB: (17 MB + 64 MiB) / 16 MiB = 5.
   const dat::Bytes grey = dat::testing::solid_surface(0xFF808080);
-  for (const auto& [name, blocks, scattered] :
-       {std::tuple{"SurfacesSharingA2MBChain", std::size_t{1} << 18, false},
-        std::tuple{"SurfacesSharingA2MBScatteredChain", std::size_t{1} << 18, true},
-        std::tuple{"SurfacesSharingA16MBChain", std::size_t{1} << 21, false}}) {
+  for (const auto& [name, blocks, scattered, read] :
+       {std::tuple{"SurfacesSharingA2MBChain", std::size_t{1} << 18, false, 33u},
+        std::tuple{"SurfacesSharingA2MBScatteredChain", std::size_t{1} << 18, true, 33u},
+        std::tuple{"SurfacesSharingA16MBChain", std::size_t{1} << 21, false, 5u}}) {
     cases.push_back({name,
                      [blocks, scattered, grey] {
                        return files_sharing_one_chain(
                            61 * 63, blocks, scattered, grey, [](std::uint32_t i) { return 0x08000000 + i; },
                            [](std::uint32_t) { return std::size_t{0}; });
                      },
-                     0, "done. resolved=2 (solid=2 textured=0) errors=3841",
-                     "{\n  \"0x08000000\": [128, 128, 128],\n  \"0x08000001\": [128, 128, 128]\n}\n"});
+                     0, fmt::format("done. resolved={0} (solid={0} textured=0) errors={1}", read, 61 * 63 - read),
+                     grey_map(read, 128)});
   }
-  // Entries that start anywhere along the shared chain: each reads a different length of it.
+  // Entries that start anywhere along the shared chain: each reads a different length of it,
+  // so more of them fit in the same budget.
   cases.push_back({"SurfacesEnteringOneChainAnywhere",
                    [grey] {
                      return files_sharing_one_chain(
                          61 * 63, std::size_t{1} << 18, true, grey, [](std::uint32_t i) { return 0x08000000 + i; },
                          [](std::uint32_t i) { return std::size_t{(i * 7919u) % (1u << 18)} / 5 * 5; });
                    },
-                   0, "done. resolved=2 (solid=2 textured=0) errors=3841",
-                   "{\n  \"0x08000000\": [128, 128, 128],\n  \"0x08000001\": [128, 128, 128]\n}\n"});
+                   0, "done. resolved=67 (solid=67 textured=0) errors=3776", grey_map(67, 128)});
   // Textures, each named by a surface of its own through a SurfaceTexture of its own, whose
   // entries all name one chain that holds a 2 MB A8 texture: the textures are distinct, so
-  // the resolver's memo does not help; the shared blocks do.
+  // the resolver's memo does not help; the budget does. A texture's walk costs 2 MiB, as the
+  // surfaces' chains above, but the SurfaceTextures and surfaces cost a little too: 65 read.
   cases.push_back({"TexturesSharingA2MBChain",
                    [] {
                      const dat::Bytes pixels(4 * (std::size_t{1} << 18) - 24, 0x40);
@@ -613,8 +696,7 @@ std::vector<Damage> damage_cases() {
                          1200, (record.size() + 3) / 4, false, record, [](std::uint32_t i) { return 0x06000000 + i; },
                          [](std::uint32_t) { return std::size_t{0}; }, std::move(more));
                    },
-                   0, "done. resolved=2 (solid=0 textured=2) errors=1198",
-                   "{\n  \"0x08000000\": [64, 64, 64],\n  \"0x08000001\": [64, 64, 64]\n}\n"});
+                   0, "done. resolved=65 (solid=0 textured=65) errors=1135", grey_map(65, 64)});
   cases.push_back({"NegativePaletteCount",
                    [] {
                      return textured_with(dat::testing::texture(0x06000001, 1, 1, kP8, dat::Bytes{0}, 0x04000001),
@@ -626,29 +708,29 @@ std::vector<Damage> damage_cases() {
 
 class DamagedArchive : public EndToEnd, public ::testing::WithParamInterface<Damage> {};
 
-TEST_P(DamagedArchive, EndsQuicklyInLittleMemory) {
+TEST_P(DamagedArchive, EndsWithItsOutcomeInLittleMemory) {
   const Damage& damage = GetParam();
   const fs::path archive = dir_ / "damaged.dat";
-  // Made in a child process: a child's peak resident size as the kernel reports it counts
-  // what its parent had resident at its start, and some of these archives take a hundred
-  // megabytes to make.
-  const pid_t maker = ::fork();
-  ASSERT_GE(maker, 0);
-  if (maker == 0) ::_exit(dat::testing::write_bytes(archive, damage.archive()).has_value() ? 0 : 1);
-  int made = 0;
-  ASSERT_EQ(::waitpid(maker, &made, 0), maker);
-  ASSERT_TRUE(WIFEXITED(made) && WEXITSTATUS(made) == 0);
-  const ProcessResult r = run({"--portal-dat", archive.string(), "--out", "map.json"});
-  EXPECT_EQ(r.exit_status, damage.exit_status) << r.err;
-  EXPECT_LT(r.elapsed, kTimeLimit);
-  EXPECT_LT(r.peak_rss_kb, kPeakRssLimitKb);
-  if (damage.exit_status == 1) {
-    EXPECT_EQ(r.err.rfind("Error: open " + archive.string() + "\n\nCaused by:\n", 0), 0u) << r.err;
-    EXPECT_NE(r.err.find(damage.expected), std::string::npos) << r.err;
-    EXPECT_FALSE(fs::exists(dir_ / "map.json"));
-  } else {
-    EXPECT_NE(r.err.find("\n" + damage.expected + "\n"), std::string::npos) << r.err;
-    EXPECT_EQ(read_file(dir_ / "map.json"), damage.json);
+  ASSERT_TRUE(dat::testing::write_bytes(archive, damage.archive()).has_value());
+  // Also under an address-space limit (`ulimit -v`), which refuses large anonymous mappings:
+  // nothing may depend on one. The sanitizers reserve terabytes of it, so they go without.
+  std::vector<ProcessLimits> limits{{.data_bytes = kDataLimit}};
+#if !defined(__SANITIZE_ADDRESS__)
+  limits.push_back({.data_bytes = kDataLimit, .address_space_bytes = std::uint64_t{1} << 30});
+#endif
+  for (const ProcessLimits& limit : limits) {
+    SCOPED_TRACE(limit.address_space_bytes);
+    fs::remove(dir_ / "map.json");
+    const ProcessResult r = run_huemark({"--portal-dat", archive.string(), "--out", "map.json"}, dir_, limit);
+    EXPECT_EQ(r.exit_status, damage.exit_status) << r.err;
+    if (damage.exit_status == 1) {
+      EXPECT_EQ(r.err.rfind("Error: open " + archive.string() + "\n\nCaused by:\n", 0), 0u) << r.err;
+      EXPECT_NE(r.err.find(damage.expected), std::string::npos) << r.err;
+      EXPECT_FALSE(fs::exists(dir_ / "map.json"));
+    } else {
+      EXPECT_NE(r.err.find("\n" + damage.expected + "\n"), std::string::npos) << r.err;
+      EXPECT_EQ(read_file(dir_ / "map.json"), damage.json);
+    }
   }
 }
 

@@ -1,7 +1,6 @@
 #include "huemark_process.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,7 +20,8 @@ std::string read_file(const std::filesystem::path& path) {
 }
 
 ProcessResult run_program(const std::string& binary, const std::vector<std::string>& args,
-                          const std::filesystem::path& working_dir, const std::filesystem::path& stdout_path) {
+                          const std::filesystem::path& working_dir, const std::filesystem::path& stdout_path,
+                          const ProcessLimits& limits) {
   // Output goes to files rather than pipes, so neither stream can fill up and stall the child.
   const std::filesystem::path out_path = stdout_path.empty() ? working_dir / ".huemark.stdout" : stdout_path;
   const std::filesystem::path err_path = working_dir / ".huemark.stderr";
@@ -32,27 +32,36 @@ ProcessResult run_program(const std::string& binary, const std::vector<std::stri
   for (std::string& arg : storage) argv.push_back(arg.data());
   argv.push_back(nullptr);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addchdir_np(&actions, working_dir.c_str());
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-
-  const auto started = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) throw std::runtime_error("cannot start " + storage[0]);
+  // Made before the fork: the child only makes system calls until it execs.
+  const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (in < 0 || out < 0 || err < 0) throw std::runtime_error("cannot open the streams of " + storage[0]);
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("cannot start " + storage[0]);
+  if (pid == 0) {
+    const auto limit = [](int resource, std::uint64_t bytes) {
+      const rlimit value{bytes, bytes};
+      return bytes == 0 || ::setrlimit(resource, &value) == 0;
+    };
+    if (::chdir(working_dir.c_str()) != 0 || ::dup2(in, STDIN_FILENO) < 0 || ::dup2(out, STDOUT_FILENO) < 0 ||
+        ::dup2(err, STDERR_FILENO) < 0 || !limit(RLIMIT_DATA, limits.data_bytes) ||
+        !limit(RLIMIT_AS, limits.address_space_bytes)) {
+      ::_exit(126);
+    }
+    ::execve(argv[0], argv.data(), environ);
+    ::_exit(127);
+  }
+  ::close(in);
+  ::close(out);
+  ::close(err);
 
   int status = 0;
-  rusage usage{};
-  while (wait4(pid, &status, 0, &usage) < 0) {
+  while (::waitpid(pid, &status, 0) < 0) {
   }
   ProcessResult result;
-  result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
   result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  result.peak_rss_kb = usage.ru_maxrss;
+  result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   if (stdout_path.empty()) {
     result.out = read_file(out_path);
     std::filesystem::remove(out_path);
@@ -62,8 +71,9 @@ ProcessResult run_program(const std::string& binary, const std::vector<std::stri
   return result;
 }
 
-ProcessResult run_huemark(const std::vector<std::string>& args, const std::filesystem::path& working_dir) {
-  return run_program(HUEMARK_BINARY, args, working_dir);
+ProcessResult run_huemark(const std::vector<std::string>& args, const std::filesystem::path& working_dir,
+                          const ProcessLimits& limits) {
+  return run_program(HUEMARK_BINARY, args, working_dir, {}, limits);
 }
 
 ProcessResult run_explain(const std::vector<std::string>& args, const std::filesystem::path& working_dir,

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -9,25 +9,34 @@ namespace huemark::testing {
 
 // What one run of the built huemark binary did.
 struct ProcessResult {
-  int exit_status = -1;  // -1 when it did not exit normally (a signal)
+  int exit_status = -1;  // -1 when it did not exit normally
+  int signal = 0;        // the signal that ended it, if one did
   std::string out;       // standard output
   std::string err;       // standard error
-  std::chrono::milliseconds elapsed{0};
-  long peak_rss_kb = 0;  // the child's own peak resident set
+};
+
+// Resource limits to run a program under; 0 leaves a limit as it is.
+struct ProcessLimits {
+  // RLIMIT_DATA: the anonymous memory the program may allocate (heap and private mappings;
+  // a read-only mapping of a file does not count), as its own memory is measured.
+  std::uint64_t data_bytes = 0;
+  // RLIMIT_AS: its whole address space, as `ulimit -v` sets it.
+  std::uint64_t address_space_bytes = 0;
 };
 
 // The whole content of the file at `path` (empty when it cannot be read).
 [[nodiscard]] std::string read_file(const std::filesystem::path& path);
 
-// Runs `binary` with `args`, in `working_dir`, and waits for it. Standard output goes to
-// `stdout_path` when one is given (and is then not read back).
+// Runs `binary` with `args`, in `working_dir`, under `limits`, and waits for it. Standard
+// output goes to `stdout_path` when one is given (and is then not read back).
 [[nodiscard]] ProcessResult run_program(const std::string& binary, const std::vector<std::string>& args,
                                         const std::filesystem::path& working_dir,
-                                        const std::filesystem::path& stdout_path = {});
+                                        const std::filesystem::path& stdout_path = {},
+                                        const ProcessLimits& limits = {});
 
 // Runs the huemark binary under test with `args`, in `working_dir`, and waits for it.
-[[nodiscard]] ProcessResult run_huemark(const std::vector<std::string>& args,
-                                        const std::filesystem::path& working_dir);
+[[nodiscard]] ProcessResult run_huemark(const std::vector<std::string>& args, const std::filesystem::path& working_dir,
+                                        const ProcessLimits& limits = {});
 
 // Runs the huemark-explain binary under test likewise.
 [[nodiscard]] ProcessResult run_explain(const std::vector<std::string>& args,

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "file_bytes.h"
 #include "file_type/surface.h"
 #include "file_type/surface_texture.h"
 #include "file_type/texture.h"
@@ -13,8 +14,10 @@
 namespace huemark::testing {
 
 std::string plain_resolution(const dat::DatDatabase& db, std::uint32_t id) {
+  // A reader per file, so that each read is a file's first and owns its bytes.
+  const auto get_file = [&](std::uint32_t file_id) { return dat::testing::file_bytes(db, file_id); };
   const auto fail = [](std::string_view step, const std::string& text) { return fmt::format("{}: {}", step, text); };
-  const auto surface_bytes = db.get_file(id);
+  const auto surface_bytes = get_file(id);
   if (!surface_bytes) return fail("read_surface", surface_bytes.error().text());
   const auto surface = dat::Surface::unpack(*surface_bytes);
   if (!surface) return fail("decode_surface", surface.error().text());
@@ -22,12 +25,12 @@ std::string plain_resolution(const dat::DatDatabase& db, std::uint32_t id) {
     const std::uint32_t c = *surface->color_value;
     return fmt::format("solid [{}, {}, {}]", (c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF);
   }
-  const auto mips_bytes = db.get_file(surface->texture_refs->orig_texture_id);
+  const auto mips_bytes = get_file(surface->texture_refs->orig_texture_id);
   if (!mips_bytes) return fail("read_surface_texture", mips_bytes.error().text());
   const auto mips = dat::SurfaceTexture::unpack(*mips_bytes);
   if (!mips) return fail("decode_surface_texture", mips.error().text());
   if (mips->textures.empty()) return fail("decode_surface_texture", "SurfaceTexture has no mips");
-  const auto texture_bytes = db.get_file(mips->textures.back());
+  const auto texture_bytes = get_file(mips->textures.back());
   if (!texture_bytes) return fail("read_texture", texture_bytes.error().text());
   const auto texture = dat::Texture::unpack(*texture_bytes);
   if (!texture) return fail("decode_texture", texture.error().text());
@@ -35,7 +38,9 @@ std::string plain_resolution(const dat::DatDatabase& db, std::uint32_t id) {
   const std::uint32_t surface_palette = surface->texture_refs->orig_palette_id;
   const auto provider = [&](std::uint32_t asked) {
     const std::uint32_t palette_id = texture->format().palettised() && surface_palette != 0 ? surface_palette : asked;
-    return palette_from_file(palette_id, db.get_file(palette_id));
+    const auto file = get_file(palette_id);
+    if (!file) return palette_from_file(palette_id, std::unexpected(file.error()));
+    return palette_from_file(palette_id, dat::ByteView(*file));
   };
   const auto pixels = texture->to_rgba8(provider);
   if (!pixels) {

@@ -29,21 +29,14 @@ std::expected<ArchiveFile, IoError> ArchiveFile::open(const std::filesystem::pat
 
 ArchiveFile& ArchiveFile::operator=(ArchiveFile&& other) noexcept {
   if (this != &other) {
-    mapping_.reset();
     if (fd_ >= 0) ::close(fd_);
     fd_ = std::exchange(other.fd_, -1);
     regular_ = other.regular_;
-    mapping_ = std::exchange(other.mapping_, std::nullopt);
   }
   return *this;
 }
 
-void ArchiveFile::map(std::uint64_t length) noexcept {
-  if (regular_) mapping_ = FileMapping::map(fd_, length);
-}
-
 ArchiveFile::~ArchiveFile() {
-  mapping_.reset();
   if (fd_ >= 0) ::close(fd_);
 }
 

@@ -10,22 +10,20 @@
 #include <utility>
 
 #include "error/io_error.h"
-#include "lib/file_mapping.h"
 #include "utils/bytes.h"
 
 namespace dat {
 
-// An open, read-only file descriptor with the exact positioned reads the archive needs, and
-// for a regular file a mapping of it to read from without a system call per read.
+// An open, read-only file descriptor with the exact positioned reads the archive needs.
 // Interrupted reads are repeated; a read that returns nothing before the request is
-// complete is the end of the file ("failed to fill whole buffer").
+// complete is the end of the file ("failed to fill whole buffer"). Positioned reads leave the
+// sequential position alone and may be made from several threads at once.
 class ArchiveFile {
  public:
   // Opening never waits: a FIFO without a writer opens at once (and then fails to seek).
   [[nodiscard]] static std::expected<ArchiveFile, IoError> open(const std::filesystem::path& path);
 
-  ArchiveFile(ArchiveFile&& other) noexcept
-      : fd_(std::exchange(other.fd_, -1)), regular_(other.regular_), mapping_(std::exchange(other.mapping_, std::nullopt)) {}
+  ArchiveFile(ArchiveFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)), regular_(other.regular_) {}
   ArchiveFile& operator=(ArchiveFile&& other) noexcept;
   ArchiveFile(const ArchiveFile&) = delete;
   ArchiveFile& operator=(const ArchiveFile&) = delete;
@@ -47,20 +45,14 @@ class ArchiveFile {
   [[nodiscard]] std::expected<void, IoError> read_exact_at(std::uint64_t offset, std::span<iovec> parts) const;
   [[nodiscard]] std::expected<void, IoError> read_exact_at(std::uint64_t offset, std::span<std::uint8_t> out) const;
 
-  // Maps the file's first `length` bytes when it is a regular file and the system allows it;
-  // otherwise everything is read with positioned reads.
-  void map(std::uint64_t length) noexcept;
-  // The mapping, or nullptr when the file is read with positioned reads.
-  [[nodiscard]] FileMapping* mapping() noexcept { return mapping_ ? &*mapping_ : nullptr; }
-  [[nodiscard]] const FileMapping* mapping() const noexcept { return mapping_ ? &*mapping_ : nullptr; }
-  // From now on every read is a positioned read.
-  void drop_mapping() noexcept { mapping_.reset(); }
+  // Whether the file is a regular file, which can be mapped.
+  [[nodiscard]] bool regular() const noexcept { return regular_; }
+  [[nodiscard]] int fd() const noexcept { return fd_; }
 
  private:
   ArchiveFile(int fd, bool regular) : fd_(fd), regular_(regular) {}
   int fd_;
   bool regular_;
-  std::optional<FileMapping> mapping_;
 };
 
 }  // namespace dat

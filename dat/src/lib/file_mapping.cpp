@@ -6,15 +6,23 @@
 
 #include <array>
 #include <atomic>
-#include <cstdlib>
+#include <cerrno>
 #include <mutex>
+#include <utility>
 
 namespace dat {
 namespace {
 
-// The mappings the SIGBUS handler may repair. A slot is claimed for a mapping's whole life;
-// the handler only reads them, so it needs no lock.
+// The mappings the SIGBUS handler may repair, one slot each for the mapping's whole life.
+//
+// A slot's range is two words, so a reader could see one mapping's start with another's end
+// while the slot is reused. The version makes that visible: it is odd while the range is being
+// written, and moves on with every change; the handler takes a range only when it reads the
+// same even version before and after it. A handler that interrupts the writing of a slot on
+// its own thread sees an odd version and passes over the slot, which is right: a mapping is
+// published before it is first read and withdrawn after it is last read.
 struct GuardSlot {
+  std::atomic<std::uint64_t> version{0};
   std::atomic<std::uintptr_t> begin{0};
   std::atomic<std::uintptr_t> end{0};
   std::atomic<bool> faulted{false};
@@ -26,39 +34,69 @@ std::array<GuardSlot, kGuardSlots> guard_slots;
 std::uintptr_t page_size = 4096;
 struct sigaction previous_action {};
 
-// Hands a fault that is not ours to the handler that was installed before ours.
+// Whether `address` lies in the mapping published in `slot`.
+bool covers(const GuardSlot& slot, std::uintptr_t address) noexcept {
+  const std::uint64_t before = slot.version.load(std::memory_order_acquire);
+  if (before % 2 != 0) return false;
+  const std::uintptr_t begin = slot.begin.load(std::memory_order_acquire);
+  const std::uintptr_t end = slot.end.load(std::memory_order_acquire);
+  if (slot.version.load(std::memory_order_acquire) != before) return false;
+  return begin != 0 && address >= begin && address < end;
+}
+
+void publish(GuardSlot& slot, std::uintptr_t begin, std::uintptr_t end) noexcept {
+  slot.version.fetch_add(1, std::memory_order_acq_rel);
+  slot.begin.store(begin, std::memory_order_release);
+  slot.end.store(end, std::memory_order_release);
+  slot.version.fetch_add(1, std::memory_order_acq_rel);
+}
+
+// Hands the signal to the disposition that was there before ours, as if we had never been
+// installed.
 void pass_on(int signal, siginfo_t* info, void* context) {
   if ((previous_action.sa_flags & SA_SIGINFO) != 0) {
     if (previous_action.sa_sigaction != nullptr) {
       previous_action.sa_sigaction(signal, info, context);
       return;
     }
-  } else if (previous_action.sa_handler != SIG_DFL && previous_action.sa_handler != SIG_IGN) {
+  } else if (previous_action.sa_handler == SIG_IGN) {
+    return;
+  } else if (previous_action.sa_handler != SIG_DFL) {
     previous_action.sa_handler(signal);
     return;
   }
-  // The default action (or an ignored fault, which would only fault again): restore it and
-  // return, so that the load faults once more and the process ends as it would have.
+  // The default action ends the process. Restore it and raise the signal again: it is blocked
+  // while this handler runs, so it arrives as soon as the handler returns, and the process ends
+  // by it as it would have. (A fault that is not ours would also fault again on return; a
+  // signal sent with kill would not.)
   struct sigaction default_action {};
   default_action.sa_handler = SIG_DFL;
   sigemptyset(&default_action.sa_mask);
   sigaction(SIGBUS, &default_action, nullptr);
+  raise(SIGBUS);
 }
 
 void on_sigbus(int signal, siginfo_t* info, void* context) {
-  const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
-  for (GuardSlot& slot : guard_slots) {
-    const std::uintptr_t begin = slot.begin.load(std::memory_order_acquire);
-    if (begin == 0 || address < begin || address >= slot.end.load(std::memory_order_acquire)) continue;
-    // A page of zeros where the lost page was: the load that faulted reads zeros and goes on.
-    void* page = reinterpret_cast<void*>(address & ~(page_size - 1));
-    if (mmap(page, page_size, PROT_READ, MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) != MAP_FAILED) {
-      slot.faulted.store(true, std::memory_order_release);
-      return;
+  const int saved_errno = errno;
+  // Only a load from a page that is gone (BUS_ADRERR) inside a mapping of ours is repaired.
+  if (info != nullptr && info->si_code == BUS_ADRERR) {
+    const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
+    for (GuardSlot& slot : guard_slots) {
+      if (!covers(slot, address)) continue;
+      // A page of zeros where the lost page was: the load that faulted reads zeros and goes on.
+      // mmap is not async-signal-safe by POSIX's list; on Linux it is a plain system call and
+      // may be made from a handler, which is what this relies on.
+      void* page = reinterpret_cast<void*>(address & ~(page_size - 1));
+      if (mmap(page, page_size, PROT_READ, MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) != MAP_FAILED) {
+        slot.faulted.store(true, std::memory_order_release);
+        errno = saved_errno;
+        return;
+      }
+      break;
     }
-    break;
   }
   pass_on(signal, info, context);
+  errno = saved_errno;
 }
 
 // Installs the handler once, the first time a file is mapped. False if that failed.
@@ -76,31 +114,29 @@ bool install_handler() {
   return installed;
 }
 
-std::optional<std::size_t> claim_slot(std::uintptr_t begin, std::uintptr_t end) {
+std::optional<std::size_t> claim_slot(std::uintptr_t begin, std::uintptr_t end) noexcept {
   for (std::size_t i = 0; i < kGuardSlots; ++i) {
     bool expected = false;
     if (guard_slots[i].in_use.compare_exchange_strong(expected, true)) {
-      guard_slots[i].faulted.store(false);
-      guard_slots[i].end.store(end, std::memory_order_release);
-      guard_slots[i].begin.store(begin, std::memory_order_release);
+      guard_slots[i].faulted.store(false, std::memory_order_release);
+      publish(guard_slots[i], begin, end);
       return i;
     }
   }
   return std::nullopt;
 }
 
-void free_slot(std::size_t i) {
-  guard_slots[i].begin.store(0, std::memory_order_release);
-  guard_slots[i].end.store(0, std::memory_order_release);
-  guard_slots[i].in_use.store(false);
+void free_slot(std::size_t i) noexcept {
+  publish(guard_slots[i], 0, 0);
+  guard_slots[i].in_use.store(false, std::memory_order_release);
 }
 
 }  // namespace
 
 std::optional<FileMapping> FileMapping::map(int fd, std::uint64_t length) noexcept {
-  // Beyond 2^48 bytes nothing maps anyway; the bound keeps region numbers in 32 bits.
+  // Beyond 2^48 bytes nothing maps anyway.
   if (length == 0 || length > (std::uint64_t{1} << 48) || !install_handler()) return std::nullopt;
-  void* data = mmap(nullptr, static_cast<std::size_t>(length), PROT_READ, MAP_SHARED, fd, 0);
+  void* data = mmap(nullptr, static_cast<std::size_t>(length), PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
   if (data == MAP_FAILED) return std::nullopt;
   const auto begin = reinterpret_cast<std::uintptr_t>(data);
   const std::optional<std::size_t> slot = claim_slot(begin, begin + static_cast<std::uintptr_t>(length));
@@ -111,21 +147,8 @@ std::optional<FileMapping> FileMapping::map(int fd, std::uint64_t length) noexce
   return FileMapping(static_cast<const std::uint8_t*>(data), length, *slot);
 }
 
-FileMapping::FileMapping(const std::uint8_t* data, std::uint64_t size, std::size_t guard_slot)
-    : data_(data),
-      size_(size),
-      guard_slot_(guard_slot),
-      touched_(static_cast<std::size_t>(((size - 1) >> kRegionShift) + 1)) {
-  touched_list_.reserve(kBudgetRegions);
-}
-
 FileMapping::FileMapping(FileMapping&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)),
-      size_(std::exchange(other.size_, 0)),
-      guard_slot_(other.guard_slot_),
-      touched_(std::move(other.touched_)),
-      touched_list_(std::move(other.touched_list_)),
-      releases_(other.releases_) {}
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)), guard_slot_(other.guard_slot_) {}
 
 FileMapping& FileMapping::operator=(FileMapping&& other) noexcept {
   if (this != &other) {
@@ -133,9 +156,6 @@ FileMapping& FileMapping::operator=(FileMapping&& other) noexcept {
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
     guard_slot_ = other.guard_slot_;
-    touched_ = std::move(other.touched_);
-    touched_list_ = std::move(other.touched_list_);
-    releases_ = other.releases_;
   }
   return *this;
 }
@@ -149,21 +169,8 @@ void FileMapping::unmap() noexcept {
   data_ = nullptr;
 }
 
-bool FileMapping::faulted() const noexcept { return guard_slots[guard_slot_].faulted.load(std::memory_order_acquire); }
-
-void FileMapping::note_region(std::uint64_t region) noexcept {
-  if (touched_list_.size() == kBudgetRegions) release();
-  touched_[region] = 1;
-  touched_list_.push_back(static_cast<std::uint32_t>(region));
-}
-
-void FileMapping::release() noexcept {
-  // One call for the whole mapping: cheaper than one per region, and pages of regions not
-  // marked (none should be) go too.
-  madvise(const_cast<std::uint8_t*>(data_), static_cast<std::size_t>(size_), MADV_DONTNEED);
-  for (const std::uint32_t region : touched_list_) touched_[region] = 0;
-  touched_list_.clear();
-  ++releases_;
+bool FileMapping::faulted() const noexcept {
+  return data_ != nullptr && guard_slots[guard_slot_].faulted.load(std::memory_order_acquire);
 }
 
 }  // namespace dat

@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <string>
@@ -41,28 +43,30 @@ class FileMappingTest : public ::testing::Test {
   int fd_ = -1;
 };
 
-constexpr std::uint64_t kRegion = std::uint64_t{1} << FileMapping::kRegionShift;
-constexpr std::uint64_t kBudgetRegions = FileMapping::kResidentBudget / kRegion;
-
-// Touching more regions than the budget holds gives every mapped page back, once per
-// budget's worth of new regions; regions touched again cost nothing.
-TEST_F(FileMappingTest, GivesPagesBackOnceTheBudgetIsFull) {
-  const std::uint64_t regions = 2 * kBudgetRegions + 3;
-  auto map = FileMapping::map(make_file(regions * kRegion), regions * kRegion);
+// Every read of the mapping is bounds-checked against the length it was made with, without
+// overflowing on offsets and counts near 2^64.
+TEST_F(FileMappingTest, BytesAreGivenOnlyInsideTheMapping) {
+  const std::size_t length = 10'000;
+  auto map = FileMapping::map(make_file(length, length), length);
   ASSERT_TRUE(map.has_value());
-  unsigned sum = 0;
-  for (std::uint64_t region = 0; region < regions; ++region) {
-    for (int again = 0; again < 3; ++again) {
-      const std::uint64_t at = region * kRegion + 4096 * static_cast<std::uint64_t>(again);
-      map->touch(at, 1);
-      sum += map->data()[at];
+  struct Case {
+    std::uint64_t offset;
+    std::uint64_t count;
+    bool inside;
+  };
+  constexpr std::uint64_t kMax = ~std::uint64_t{0};
+  const Case cases[] = {{0, 0, true},          {0, length, true},    {length, 0, true},  {length - 1, 1, true},
+                        {length, 1, false},    {length - 1, 2, false}, {0, length + 1, false},
+                        {kMax, 1, false},      {1, kMax, false},     {kMax, kMax, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.offset) + " + " + std::to_string(c.count));
+    const auto bytes = map->bytes(c.offset, c.count);
+    ASSERT_EQ(bytes.has_value(), c.inside);
+    if (c.inside && c.count > 0) {
+      EXPECT_EQ(bytes->size(), c.count);
+      EXPECT_EQ(bytes->front(), c.offset % 251);
     }
   }
-  EXPECT_EQ(sum, 0u);
-  EXPECT_EQ(map->releases(), 2u);
-  // A read across a region boundary touches both regions.
-  map->touch(kRegion - 2, 4);
-  EXPECT_EQ(map->releases(), 2u);
 }
 
 // Pages lost to a shrinking file read as zeros, and the mapping says so; the process lives on.
@@ -70,14 +74,15 @@ TEST_F(FileMappingTest, ShrunkFileFaultsAreNotedNotFatal) {
   const std::size_t length = 256 * 1024;
   auto map = FileMapping::map(make_file(length, length), length);
   ASSERT_TRUE(map.has_value());
-  EXPECT_EQ(map->data()[length - 1], static_cast<std::uint8_t>((length - 1) % 251));
+  EXPECT_EQ(map->bytes(length - 1, 1)->front(), static_cast<std::uint8_t>((length - 1) % 251));
   EXPECT_FALSE(map->faulted());
 
   ASSERT_EQ(::ftruncate(fd_, 10'000), 0);
-  map->touch(200'000, 1);
-  EXPECT_EQ(map->data()[200'000], 0);
+  errno = EDOM;  // the handler keeps whatever errno the interrupted code had
+  EXPECT_EQ(map->bytes(200'000, 1)->front(), 0);
+  EXPECT_EQ(errno, EDOM);
   EXPECT_TRUE(map->faulted());
-  EXPECT_EQ(map->data()[100], 100);
+  EXPECT_EQ(map->bytes(100, 1)->front(), 100);
 }
 
 // A fault that is not in one of our mappings still ends the process as it would have.
@@ -93,6 +98,29 @@ TEST_F(FileMappingTest, OtherFaultsStillEndTheProcess) {
         std::printf("%d\n", static_cast<volatile const char*>(other)[length - 1]);
       },
       "");
+}
+
+// A SIGBUS that no load raised, such as one sent with kill, is not repaired: it ends the
+// process as it would have without our handler (by the signal; under AddressSanitizer, whose
+// handler was there before ours, by that handler's report).
+TEST_F(FileMappingTest, SignalSentWithKillEndsTheProcess) {
+  const std::size_t length = 64 * 1024;
+  auto map = FileMapping::map(make_file(length, length), length);  // installs the handler
+  ASSERT_TRUE(map.has_value());
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::kill(::getpid(), SIGBUS);
+    ::_exit(0);  // reached only if the signal was swallowed
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+#if defined(__SANITIZE_ADDRESS__)
+  EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+#else
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGBUS);
+#endif
 }
 
 }  // namespace

@@ -25,23 +25,30 @@ std::size_t reservation(std::uint32_t announced, std::size_t stream_size) {
 }  // namespace
 
 Bytes decompress_lrs(ByteView data) {
-  if (data.size() < kSizePrefix) return Bytes(data.begin(), data.end());
+  Bytes out;
+  const std::size_t made = decompress_lrs(data, out).size();
+  out.resize(made);
+  return out;
+}
+
+ByteView decompress_lrs(ByteView data, Bytes& buffer) {
+  if (data.size() < kSizePrefix) {
+    if (buffer.size() < data.size()) buffer.resize(data.size());
+    std::copy(data.begin(), data.end(), buffer.begin());
+    return ByteView(buffer.data(), data.size());
+  }
   const std::uint32_t announced = load_u32le(data.data());
   const ByteView stream = data.subspan(kSizePrefix);
+  if (announced == 0 || stream.empty()) return {};
 
-  Bytes out;
-  if (announced == 0 || stream.empty()) return out;
-  // Sized once at the most this stream can make, written in place and cut to what was made
-  // at the end. Stopping at that size is stopping at the announced size: when the bound is
-  // the smaller, the stream ends before anything more could be made.
-  out.resize(reservation(announced, stream.size()));
-  std::uint8_t* const o = out.data();
-  const std::size_t full = out.size();
+  // Room for the most this stream can make, written in place; the result is what was made.
+  // Stopping at that size is stopping at the announced size: when the bound is the smaller,
+  // the stream ends before anything more could be made.
+  const std::size_t full = reservation(announced, stream.size());
+  if (buffer.size() < full) buffer.resize(full);
+  std::uint8_t* const o = buffer.data();
   std::size_t made = 0;
-  const auto finish = [&]() -> Bytes {
-    out.resize(made);
-    return std::move(out);
-  };
+  const auto finish = [&] { return ByteView(o, made); };
 
   std::size_t pos = 0;
   while (true) {

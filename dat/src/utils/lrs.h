@@ -10,4 +10,8 @@ namespace dat {
 // early end of the stream gives a shorter result.
 [[nodiscard]] Bytes decompress_lrs(ByteView data);
 
+// The same, written into `buffer`, whose storage is reused from call to call (it only grows):
+// returns the expanded bytes as a view of buffer's first bytes.
+[[nodiscard]] ByteView decompress_lrs(ByteView data, Bytes& buffer);
+
 }  // namespace dat

@@ -1,7 +1,6 @@
 #include "surface_colours/surface_resolver.h"
 
 #include <cstdlib>
-#include <unordered_set>
 
 #include "file_type/surface.h"
 #include "file_type/surface_texture.h"
@@ -48,19 +47,6 @@ SurfaceStage stage_surface(const std::expected<dat::ByteView, dat::DatError>& fi
   stage.palette_id = surface->texture_refs->orig_palette_id;
   return stage;
 }
-
-// Ids in the order first asked for, each once.
-class Wanted {
- public:
-  void add(std::uint32_t id) {
-    if (seen_.insert(id).second) ids_.push_back(id);
-  }
-  [[nodiscard]] const std::vector<std::uint32_t>& ids() const { return ids_; }
-
- private:
-  std::unordered_set<std::uint32_t> seen_;
-  std::vector<std::uint32_t> ids_;
-};
 
 // The palette id a palettised texture is decoded with on a surface naming `surface_palette`:
 // the surface's own replaces the texture's default.
@@ -164,7 +150,7 @@ const std::expected<Rgb, ResolveError>& SurfaceResolver::palettised_colour(std::
                                                                             std::uint32_t palette_id) {
   const auto [found, added] = palettised_colours_.try_emplace(PaletteKey{texture_id, palette_id}, Rgb{});
   if (!added) return found->second;
-  const auto& palette = palettes_.at(palette_id);
+  const auto& palette = this->palette(palette_id);
   if (!palette) {
     found->second = std::unexpected(dat::TextureDecodeError::palette_fetch(palette.error()));
   } else if (texture.after_palette) {
@@ -181,73 +167,47 @@ const std::expected<Rgb, ResolveError>& SurfaceResolver::palettised_colour(std::
   return found->second;
 }
 
+const std::expected<std::uint32_t, SurfaceResolver::Failure>& SurfaceResolver::last_mip(std::uint32_t id) {
+  const auto known = surface_textures_.find(id);
+  if (known != surface_textures_.end()) return known->second;
+  auto& entry = surface_textures_[id];
+  const auto file = reader_.get_file(id);
+  if (!file) {
+    entry = std::unexpected(Failure{FailedStep::ReadSurfaceTexture, file.error()});
+    return entry;
+  }
+  auto record = dat::SurfaceTexture::unpack(*file);
+  ++work_.surface_textures;
+  if (!record) {
+    entry = std::unexpected(Failure{FailedStep::DecodeSurfaceTexture, std::move(record.error())});
+  } else if (record->textures.empty()) {
+    entry = std::unexpected(Failure{FailedStep::DecodeSurfaceTexture, std::string("SurfaceTexture has no mips")});
+  } else {
+    entry = record->textures.back();
+  }
+  return entry;
+}
+
+const SurfaceResolver::TextureSummary& SurfaceResolver::texture(std::uint32_t id) {
+  const auto known = textures_.find(id);
+  if (known != textures_.end()) return known->second;
+  return textures_.emplace(id, summarise(reader_.get_file(id))).first->second;
+}
+
+const std::expected<dat::Palette, std::string>& SurfaceResolver::palette(std::uint32_t id) {
+  const auto known = palettes_.find(id);
+  if (known != palettes_.end()) return known->second;
+  auto palette = palette_from_file(id, reader_.get_file(id));
+  if (palette) ++work_.palettes;
+  return palettes_.emplace(id, std::move(palette)).first->second;
+}
+
 void SurfaceResolver::resolve(std::span<const std::uint32_t> ids,
                               const std::function<void(const SurfaceResolution&)>& done) {
-  // The surfaces themselves.
-  std::vector<SurfaceStage> stages(ids.size());
-  db_.read_files(ids, [&](std::size_t i, std::expected<dat::ByteView, dat::DatError> file) {
+  for (const std::uint32_t id : ids) {
     ++work_.surfaces;
-    stages[i] = stage_surface(file);
-  });
-
-  // Their SurfaceTextures, those not known yet.
-  Wanted surface_textures;
-  for (const SurfaceStage& stage : stages) {
-    if (stage.kind == SurfaceStage::Kind::Textured && !surface_textures_.contains(stage.surface_texture_id)) {
-      surface_textures.add(stage.surface_texture_id);
-    }
-  }
-  db_.read_files(surface_textures.ids(), [&](std::size_t i, std::expected<dat::ByteView, dat::DatError> file) {
-    auto& entry = surface_textures_[surface_textures.ids()[i]];
-    if (!file) {
-      entry = std::unexpected(Failure{FailedStep::ReadSurfaceTexture, std::move(file.error())});
-      return;
-    }
-    auto record = dat::SurfaceTexture::unpack(*file);
-    ++work_.surface_textures;
-    if (!record) {
-      entry = std::unexpected(Failure{FailedStep::DecodeSurfaceTexture, std::move(record.error())});
-    } else if (record->textures.empty()) {
-      entry = std::unexpected(Failure{FailedStep::DecodeSurfaceTexture, std::string("SurfaceTexture has no mips")});
-    } else {
-      entry = record->textures.back();
-    }
-  });
-
-  // Their textures, those not known yet.
-  Wanted textures;
-  for (const SurfaceStage& stage : stages) {
-    if (stage.kind != SurfaceStage::Kind::Textured) continue;
-    const auto& mip = surface_textures_.at(stage.surface_texture_id);
-    if (mip && !textures_.contains(*mip)) textures.add(*mip);
-  }
-  db_.read_files(textures.ids(), [&](std::size_t i, std::expected<dat::ByteView, dat::DatError> file) {
-    const std::uint32_t id = textures.ids()[i];
-    textures_.insert_or_assign(id, summarise(std::move(file)));
-  });
-
-  // The palettes in effect, those not known yet.
-  Wanted palettes;
-  for (const SurfaceStage& stage : stages) {
-    if (stage.kind != SurfaceStage::Kind::Textured) continue;
-    const auto& mip = surface_textures_.at(stage.surface_texture_id);
-    if (!mip) continue;
-    const TextureSummary& texture = textures_.at(*mip);
-    if (texture.failure || !texture.format->palettised()) continue;
-    const std::uint32_t palette = palette_in_effect(*texture.format, *texture.default_palette_id, stage.palette_id);
-    if (!palettes_.contains(palette)) palettes.add(palette);
-  }
-  db_.read_files(palettes.ids(), [&](std::size_t i, std::expected<dat::ByteView, dat::DatError> file) {
-    const std::uint32_t id = palettes.ids()[i];
-    auto palette = palette_from_file(id, file);
-    if (palette) ++work_.palettes;
-    palettes_.insert_or_assign(id, std::move(palette));
-  });
-
-  // Each surface's outcome, in order.
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    const SurfaceStage& stage = stages[i];
-    SurfaceResolution resolution{.id = ids[i], .result = ResolvedColour{}, .texture = std::nullopt};
+    const SurfaceStage stage = stage_surface(reader_.get_file(id));
+    SurfaceResolution resolution{.id = id, .result = ResolvedColour{}, .texture = std::nullopt};
     const auto fail = [&](FailedStep step, const ResolveError& error) {
       resolution.result = std::unexpected(SurfaceFailure{step, &error});
       done(resolution);
@@ -263,29 +223,29 @@ void SurfaceResolver::resolve(std::span<const std::uint32_t> ids,
     }
     TexturePath& path = resolution.texture.emplace();
     path.surface_texture_id = stage.surface_texture_id;
-    const auto& mip = surface_textures_.at(stage.surface_texture_id);
+    const auto& mip = last_mip(stage.surface_texture_id);
     if (!mip) {
       fail(mip.error().step, mip.error().error);
       continue;
     }
     path.texture_id = *mip;
-    const TextureSummary& texture = textures_.at(*mip);
-    path.format = texture.format;
-    path.width = texture.width;
-    path.height = texture.height;
-    if (texture.failure) {
-      fail(texture.failure->step, texture.failure->error);
+    const TextureSummary& summary = texture(*mip);
+    path.format = summary.format;
+    path.width = summary.width;
+    path.height = summary.height;
+    if (summary.failure) {
+      fail(summary.failure->step, summary.failure->error);
       continue;
     }
-    if (!texture.format->palettised()) {
-      resolution.result = ResolvedColour{texture.colour, ColourSource::Textured};
+    if (!summary.format->palettised()) {
+      resolution.result = ResolvedColour{summary.colour, ColourSource::Textured};
       done(resolution);
       continue;
     }
-    const std::uint32_t palette = palette_in_effect(*texture.format, *texture.default_palette_id, stage.palette_id);
-    path.palette_id = palette;
+    const std::uint32_t palette_id = palette_in_effect(*summary.format, *summary.default_palette_id, stage.palette_id);
+    path.palette_id = palette_id;
     path.palette_is_surface_override = stage.palette_id != 0;
-    const auto& colour = palettised_colour(*mip, texture, palette);
+    const auto& colour = palettised_colour(*mip, summary, palette_id);
     if (!colour) {
       const auto& error = std::get<dat::TextureDecodeError>(colour.error());
       fail(error.kind() == dat::TextureDecodeError::Kind::PaletteFetch ? FailedStep::Palette : FailedStep::Pixels,

@@ -12,10 +12,10 @@
 
 #include "file_type/palette.h"
 #include "file_type/pixel_format.h"
+#include "lib/archive_reader.h"
 #include "surface_colours/colour.h"
 #include "surface_colours/dominant_colour.h"
 #include "surface_colours/surface_colour.h"
-#include "lib/dat_database.h"
 
 namespace huemark {
 
@@ -72,16 +72,11 @@ struct SurfaceResolution {
 // palette index occurs, and combined with each palette it is used with. Failures are
 // remembered as failures, and every surface that meets one fails with it.
 //
-// The files a batch of surfaces needs are read a kind at a time (the surfaces, then the
-// SurfaceTextures, the textures and the palettes that are not known yet) with
-// DatDatabase::read_files, so that reading sweeps the archive instead of jumping through it.
-// Surfaces resolved at once at most. The more at once, the fewer passes over the archive
-// reading them takes; this many keep what a batch holds to a megabyte or so.
-inline constexpr std::size_t kMaxSurfacesAtOnce = 16384;
-
+// Files are read through `reader`, one surface after another: the archive is mapped whole,
+// so the order of reading costs nothing.
 class SurfaceResolver {
  public:
-  explicit SurfaceResolver(const dat::DatDatabase& db) : db_(db) {}
+  explicit SurfaceResolver(dat::ArchiveReader& reader) : reader_(reader) {}
 
   // Resolves the surfaces `ids` names and calls done(resolution) for each, in order.
   void resolve(std::span<const std::uint32_t> ids, const std::function<void(const SurfaceResolution&)>& done);
@@ -125,13 +120,19 @@ class SurfaceResolver {
     }
   };
 
+  // The last mip of SurfaceTexture `id`, read and decoded the first time it is asked for.
+  [[nodiscard]] const std::expected<std::uint32_t, Failure>& last_mip(std::uint32_t id);
+  // What texture `id` comes to, read and decoded the first time it is asked for.
+  [[nodiscard]] const TextureSummary& texture(std::uint32_t id);
+  // Palette `id`, read and decoded the first time it is asked for.
+  [[nodiscard]] const std::expected<dat::Palette, std::string>& palette(std::uint32_t id);
   [[nodiscard]] TextureSummary summarise(std::expected<dat::ByteView, dat::DatError> file);
   // The colour of a palettised texture with palette `palette_id`, computed once per pair.
   [[nodiscard]] const std::expected<Rgb, ResolveError>& palettised_colour(std::uint32_t texture_id,
                                                                           const TextureSummary& texture,
                                                                           std::uint32_t palette_id);
 
-  const dat::DatDatabase& db_;
+  dat::ArchiveReader& reader_;
   Work work_;
   std::unordered_map<std::uint32_t, std::expected<std::uint32_t, Failure>> surface_textures_;  // to its last mip
   std::unordered_map<std::uint32_t, TextureSummary> textures_;

@@ -77,7 +77,8 @@ TEST_F(SurfaceResolverTest, SharedTextureTakesEachSurfacesPalette) {
   builder.add_file(0x08000004, textured_surface(0x05000001, 0x04000002));
   auto db = open(builder);
   ASSERT_TRUE(db);
-  SurfaceResolver resolver(*db);
+  dat::ArchiveReader reader(*db);
+  SurfaceResolver resolver(reader);
   EXPECT_EQ(resolve_all(resolver, {0x08000001, 0x08000002, 0x08000003, 0x08000004}),
             (std::vector<Outcome>{{"textured [255, 0, 0]"},
                                   {"textured [0, 0, 255]"},
@@ -98,7 +99,8 @@ TEST_F(SurfaceResolverTest, DirectColourTextureIsDecodedOnce) {
   for (std::uint32_t i = 0; i < 5; ++i) builder.add_file(0x08000001 + i, textured_surface(0x05000001, 0x04000000 + i));
   auto db = open(builder);
   ASSERT_TRUE(db);
-  SurfaceResolver resolver(*db);
+  dat::ArchiveReader reader(*db);
+  SurfaceResolver resolver(reader);
   const std::vector<Outcome> outcomes =
       resolve_all(resolver, {0x08000001, 0x08000002, 0x08000003, 0x08000004, 0x08000005});
   EXPECT_EQ(outcomes, std::vector<Outcome>(5, {"textured [30, 20, 10]"}));
@@ -121,7 +123,8 @@ TEST_F(SurfaceResolverTest, SharedFailureCountsOncePerSurface) {
   }
   auto db = open(builder);
   ASSERT_TRUE(db);
-  SurfaceResolver resolver(*db);
+  dat::ArchiveReader reader(*db);
+  SurfaceResolver resolver(reader);
   const Outcome pixels{"pixels: unsupported pixel format: R5G6B5"};
   const Outcome no_mips{"decode_surface_texture: SurfaceTexture has no mips"};
   EXPECT_EQ(resolve_all(resolver, {0x08000001, 0x08000011, 0x08000002}), (std::vector<Outcome>{pixels, no_mips, pixels}));
@@ -195,7 +198,8 @@ TEST_F(SurfaceResolverTest, MemosGiveWhatThePlainResolutionGives) {
     std::shuffle(ids.begin(), ids.end(), random);
     std::vector<Outcome> want;
     for (const std::uint32_t id : ids) want.push_back({huemark::testing::plain_resolution(*db, id)});
-    SurfaceResolver resolver(*db);
+    dat::ArchiveReader reader(*db);
+  SurfaceResolver resolver(reader);
     std::vector<Outcome> got;
     for (std::size_t from = 0; from < ids.size();) {
       const std::size_t count = std::min<std::size_t>(1 + below(20), ids.size() - from);

@@ -63,7 +63,8 @@ int explain(const ExplainCli& cli, const StatusSink& status, int out) {
   if (!db) return 1;
 
   const std::vector<std::uint32_t> asked = cli.ids.empty() ? sorted_surface_ids(*db) : cli.ids;
-  SurfaceResolver resolver(*db);
+  dat::ArchiveReader reader(*db);
+  SurfaceResolver resolver(reader);
   Tally tally;
   Output output(out);
   const auto explain_one = [&](const SurfaceResolution& resolution) {
@@ -77,21 +78,13 @@ int explain(const ExplainCli& cli, const StatusSink& status, int out) {
   };
   const auto is_surface = [&](std::uint32_t id) { return is_surface_id(id) && db->files().contains(id); };
 
-  // A batch of surfaces at a time, the ids that are no surface said in their place.
-  for (std::size_t from = 0; from < asked.size(); from += kMaxSurfacesAtOnce) {
-    const std::span<const std::uint32_t> chunk =
-        std::span(asked).subspan(from, std::min(kMaxSurfacesAtOnce, asked.size() - from));
-    std::vector<std::uint32_t> surfaces;
-    for (const std::uint32_t id : chunk) {
-      if (is_surface(id)) surfaces.push_back(id);
+  // The surfaces in the order asked for, the ids that are no surface said in their place.
+  for (const std::uint32_t id : asked) {
+    if (is_surface(id)) {
+      resolver.resolve(std::span(&id, 1), explain_one);
+    } else {
+      say_why_not(id);
     }
-    std::size_t next = 0;  // the next id of the chunk to write about
-    resolver.resolve(surfaces, [&](const SurfaceResolution& resolution) {
-      while (!is_surface(chunk[next])) say_why_not(chunk[next++]);
-      explain_one(resolution);
-      ++next;
-    });
-    for (; next < chunk.size(); ++next) say_why_not(chunk[next]);
   }
 
   if (const int error = output.finish(); error != 0) {

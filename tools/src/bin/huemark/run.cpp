@@ -26,7 +26,8 @@ int run(const Cli& cli, const StatusSink& status) {
 
   ColourMap colours;
   Tally tally;
-  SurfaceResolver resolver(*db);
+  dat::ArchiveReader reader(*db);
+  SurfaceResolver resolver(reader);
   // Each progress line comes before the surface it counts up to is recorded, as the
   // surfaces come back from the resolver in order.
   const std::uint64_t step = progress_step(n);
@@ -44,10 +45,7 @@ int run(const Cli& cli, const StatusSink& status) {
     tally.add(resolution);
     if (resolution.result) colours.insert_or_assign(resolution.id, resolution.result->colour);
   };
-  for (std::uint64_t from = 0; from < n; from += kMaxSurfacesAtOnce) {
-    const std::uint64_t count = std::min<std::uint64_t>(kMaxSurfacesAtOnce, n - from);
-    resolver.resolve(std::span(ids).subspan(from, count), record);
-  }
+  resolver.resolve(std::span(ids).first(n), record);
   status(done_line(colours.size(), tally));
 
   if (auto written = write_colour_map(colours, cli.out, status); !written) {
