@@ -1,10 +1,8 @@
 // What reading every byte of an archive costs at the least without a system call per file:
-// maps the archive and copies every block's payload out of the mapping once, in file order,
-// into a small reused buffer. No links are followed and nothing is allocated per block, so
-// this is a floor for read_all_files on this machine, not a way to read an archive. What it
-// costs depends on how the page cache holds the file: in 2 MiB folios one fault maps 2 MiB
-// and the copy runs about as fast as cat; in small folios every 64 KiB takes a fault, which
-// on a virtual machine whose page tables the hypervisor shadows is dear (2-3x cat here).
+// maps the archive as the reader does (whole, page tables filled up front) and copies every
+// block's payload out of the mapping once, in file order, into a small reused buffer. No
+// links are followed and nothing is allocated per block, so this is a floor for
+// read_all_files on this machine, not a way to read an archive.
 //
 //   copy_mapped_payloads ARCHIVE.dat
 
@@ -33,7 +31,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const auto length = static_cast<std::size_t>(st.st_size);
-  const auto* base = static_cast<const std::uint8_t*>(::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0));
+  const auto* base = static_cast<const std::uint8_t*>(::mmap(nullptr, length, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0));
   if (base == MAP_FAILED) {
     std::perror("copy_mapped_payloads: mmap");
     return 1;
