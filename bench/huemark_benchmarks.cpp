@@ -10,12 +10,14 @@
 #include <squish.h>
 
 #include <expected>
+#include <filesystem>
 #include <string>
 
 #include "bench_content.h"
 #include "file_type/dxt.h"
 #include "file_type/palette.h"
 #include "file_type/texture.h"
+#include "huemark-explain/texture_png.h"
 #include "surface_colours/dominant_colour.h"
 #include "lrs_compressor.h"
 #include "record_writer.h"
@@ -226,6 +228,63 @@ void decode_then_dominant(benchmark::State& state, TextureKind kind, Decoder dec
 BENCHMARK_CAPTURE(decode_then_dominant, dxt1, TextureKind::Dxt1, dat::decompress_dxt1)->Arg(128)->Arg(256);
 BENCHMARK_CAPTURE(decode_then_dominant, dxt3, TextureKind::Dxt3, dat::decompress_dxt3)->Arg(128)->Arg(256);
 BENCHMARK_CAPTURE(decode_then_dominant, dxt5, TextureKind::Dxt5, dat::decompress_dxt5)->Arg(128)->Arg(256);
+
+// --- The PNG of a decoded texture, as huemark-explain --png writes it ----------------------
+//
+// Each kind's texture decoded as a run decodes it, then written to a file (a temporary one
+// renamed into place) at huemark-explain's effort and at libpng's default, side by side;
+// "bytes" is the file's size. The benchmark textures are noisy from texel to texel, which
+// real ones are not, so "smooth" adds an opaque 256x256 image of gentle gradients with a
+// little grain, closer to a ground or wall texture.
+
+Bytes smooth_rgba(std::uint32_t side) {
+  Random random(3);
+  Bytes rgba;
+  rgba.reserve(std::size_t{4} * side * side);
+  for (std::uint32_t y = 0; y < side; ++y) {
+    for (std::uint32_t x = 0; x < side; ++x) {
+      const std::uint32_t grain = random.below(9);
+      rgba.insert(rgba.end(), {static_cast<std::uint8_t>(60 + x / 8 + grain), static_cast<std::uint8_t>(110 + y / 6 + grain),
+                               static_cast<std::uint8_t>(40 + (x + y) / 16 + grain), 255});
+    }
+  }
+  return rgba;
+}
+
+constexpr std::uint32_t kSmooth = 0;  // no texture format: the smooth image
+
+Bytes decoded_rgba(std::uint32_t format, std::uint32_t side) {
+  if (format == kSmooth) return smooth_rgba(side);
+  const dat::Texture texture = kind_texture(format, side);
+  const dat::Palette palette = bench_palette();
+  auto rgba = texture.to_rgba8([&](std::uint32_t) -> std::expected<dat::Palette, std::string> { return palette; });
+  if (!rgba) std::abort();
+  return std::move(*rgba);
+}
+
+void texture_png(benchmark::State& state, std::uint32_t format, huemark::PngEffort effort) {
+  const auto side = static_cast<std::uint32_t>(state.range(0));
+  const Bytes rgba = decoded_rgba(format, side);
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "huemark_bench_texture_png";
+  std::filesystem::create_directories(dir);
+  for (auto _ : state) {
+    if (!huemark::write_texture_png(rgba, side, side, dir, "texture.png", effort)) state.SkipWithError("write failed");
+  }
+  count_pixels(state, std::uint64_t{side} * side);
+  state.counters["bytes"] = static_cast<double>(std::filesystem::file_size(dir / "texture.png"));
+  std::filesystem::remove_all(dir);
+}
+
+BENCHMARK_CAPTURE(texture_png, smooth_fast, kSmooth, huemark::PngEffort::kFast)->Arg(256);
+BENCHMARK_CAPTURE(texture_png, smooth_default, kSmooth, huemark::PngEffort::kLibraryDefault)->Arg(256);
+BENCHMARK_CAPTURE(texture_png, dxt1_fast, kDxt1, huemark::PngEffort::kFast)->Arg(256);
+BENCHMARK_CAPTURE(texture_png, dxt1_default, kDxt1, huemark::PngEffort::kLibraryDefault)->Arg(256);
+BENCHMARK_CAPTURE(texture_png, dxt5_fast, kDxt5, huemark::PngEffort::kFast)->Arg(256);
+BENCHMARK_CAPTURE(texture_png, dxt5_default, kDxt5, huemark::PngEffort::kLibraryDefault)->Arg(256);
+BENCHMARK_CAPTURE(texture_png, p8_fast, kP8, huemark::PngEffort::kFast)->Arg(256);
+BENCHMARK_CAPTURE(texture_png, p8_default, kP8, huemark::PngEffort::kLibraryDefault)->Arg(256);
+BENCHMARK_CAPTURE(texture_png, r8g8b8_fast, kR8G8B8, huemark::PngEffort::kFast)->Arg(256);
+BENCHMARK_CAPTURE(texture_png, r8g8b8_default, kR8G8B8, huemark::PngEffort::kLibraryDefault)->Arg(256);
 
 // --- LRS decompression --------------------------------------------------------------------
 
