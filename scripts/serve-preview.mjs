@@ -1,13 +1,17 @@
 #!/usr/bin/env node
 // Serves the colour preview page and one huemark.json to a browser on this machine, and
-// optionally an earlier map to compare it with.
+// optionally an earlier map to compare it with, and what huemark-explain wrote for either.
 //
-//   node scripts/serve-preview.mjs [--port N] [--base OLD] JSON
+//   node scripts/serve-preview.mjs [--port N] [--base OLD] [--explain LINES] [--textures DIR]
+//                                  [--base-explain LINES] [--base-textures DIR] JSON
 //
 // The page comes from web/preview/ at "/", the JSON file at "/huemark.json", which is
-// where the page looks by default, and OLD at "/base.json"; the URL printed for a
-// comparison asks the page for it with ?base=base.json. Both files are read on every
-// request, so re-running huemark and reloading the page shows the new map without a restart.
+// where the page looks by default, and OLD at "/base.json". LINES (huemark-explain --json
+// output) is served at "/explain.jsonl" and the PNGs in DIR (huemark-explain --png DIR) under
+// "/textures/"; the old side's at "/base-explain.jsonl" and "/base-textures/". The URL printed
+// asks the page for each of them that was given (?base=base.json&explain=explain.jsonl...).
+// Files are read on every request, so re-running huemark and reloading the page shows the
+// new map without a restart. Only files ending in ".png" are served from a textures directory.
 // Binds 127.0.0.1 only: this is a developer's viewer, not something to expose.
 
 import { createServer } from 'node:http';
@@ -19,8 +23,18 @@ import { parseArgs } from 'node:util';
 
 const HOST = '127.0.0.1';
 const PAGE_ROOT = fileURLToPath(new URL('../web/preview/', import.meta.url));
-const USAGE = 'usage: serve-preview.mjs [--port N] [--base OLD] JSON';
-const BASE_PATH = '/base.json';
+const USAGE = 'usage: serve-preview.mjs [--port N] [--base OLD] [--explain LINES] [--textures DIR] '
+  + '[--base-explain LINES] [--base-textures DIR] JSON';
+
+// What each option serves: a file at a fixed path, or the PNGs of a directory under a prefix.
+// `param` is the page's URL parameter that asks for it, in the order the URL lists them.
+const SERVED = [
+  { option: 'base', param: 'base', file: '/base.json' },
+  { option: 'explain', param: 'explain', file: '/explain.jsonl' },
+  { option: 'textures', param: 'textures', dir: '/textures/' },
+  { option: 'base-explain', param: 'base-explain', file: '/base-explain.jsonl' },
+  { option: 'base-textures', param: 'base-textures', dir: '/base-textures/' },
+];
 
 const CONTENT_TYPES = new Map([
   ['.html', 'text/html; charset=utf-8'],
@@ -28,6 +42,7 @@ const CONTENT_TYPES = new Map([
   ['.mjs', 'text/javascript; charset=utf-8'],
   ['.css', 'text/css; charset=utf-8'],
   ['.json', 'application/json'],
+  ['.jsonl', 'application/jsonl; charset=utf-8'],
   ['.png', 'image/png'],
   ['.svg', 'image/svg+xml'],
   ['.ico', 'image/x-icon'],
@@ -43,7 +58,10 @@ function parseCommandLine(argv) {
   try {
     parsed = parseArgs({
       args: argv,
-      options: { port: { type: 'string', default: '0' }, base: { type: 'string' } },
+      options: {
+        port: { type: 'string', default: '0' },
+        ...Object.fromEntries(SERVED.map(({ option }) => [option, { type: 'string' }])),
+      },
       allowPositionals: true,
     });
   } catch (err) {
@@ -57,13 +75,15 @@ function parseCommandLine(argv) {
   return {
     port: Number(values.port),
     jsonPath: path.resolve(positionals[0]),
-    basePath: values.base === undefined ? null : path.resolve(values.base),
+    // Each option given, with its absolute path.
+    served: SERVED.filter(({ option }) => values[option] !== undefined)
+      .map((route) => ({ ...route, path: path.resolve(values[route.option]) })),
   };
 }
 
-// Maps a request path to a file under PAGE_ROOT, or null when it would leave it.
-// Decoding first means "%2e%2e" is caught the same as "..".
-function pageFile(urlPath) {
+// Maps a request path (below its prefix) to a file under `root`, or null when it would leave
+// it. Decoding first means "%2e%2e" is caught the same as "..".
+function fileUnder(root, urlPath) {
   let decoded;
   try {
     decoded = decodeURIComponent(urlPath);
@@ -72,8 +92,8 @@ function pageFile(urlPath) {
   }
   if (decoded.includes('\0')) return null;
   const relative = decoded.replace(/^\/+/, '') || 'index.html';
-  const file = path.resolve(PAGE_ROOT, relative);
-  return file.startsWith(PAGE_ROOT) ? file : null;
+  const file = path.resolve(root, relative);
+  return file.startsWith(root) ? file : null;
 }
 
 async function readRegularFile(file) {
@@ -101,7 +121,22 @@ function sendText(res, status, text, method) {
   send(res, status, 'text/plain; charset=utf-8', Buffer.from(`${text}\n`), method);
 }
 
-async function handle(req, res, jsonPath, basePath) {
+// The file a request path names, and the path whose extension gives its type; or null.
+function routeOf(pathname, jsonPath, served) {
+  if (pathname === '/huemark.json') return { file: jsonPath, typeFrom: pathname };
+  for (const route of served) {
+    if (route.file === pathname) return { file: route.path, typeFrom: pathname };
+    if (route.dir && pathname.startsWith(route.dir)) {
+      // A textures directory may hold other things; only its pictures are the page's business.
+      const file = pathname.endsWith('.png') && fileUnder(route.path + path.sep, pathname.slice(route.dir.length));
+      return file ? { file, typeFrom: file } : null;
+    }
+  }
+  const file = fileUnder(PAGE_ROOT, pathname);
+  return file ? { file, typeFrom: file } : null;
+}
+
+async function handle(req, res, jsonPath, served) {
   if (req.method !== 'GET' && req.method !== 'HEAD') {
     res.setHeader('Allow', 'GET, HEAD');
     sendText(res, 405, 'Method Not Allowed', req.method);
@@ -109,26 +144,33 @@ async function handle(req, res, jsonPath, basePath) {
   }
   // Not new URL(req.url, base): a request path such as "//x" would be taken for a host name.
   const pathname = req.url.replace(/[?#].*$/s, '');
-  let file;
-  if (pathname === '/huemark.json') file = jsonPath;
-  else if (pathname === BASE_PATH && basePath) file = basePath;
-  else file = pageFile(pathname);
-  const body = file && (await readRegularFile(file));
+  const route = routeOf(pathname, jsonPath, served);
+  const body = route && (await readRegularFile(route.file));
   if (!body) {
     sendText(res, 404, 'Not Found', req.method);
     return;
   }
-  const type = CONTENT_TYPES.get(path.extname(file).toLowerCase()) ?? 'application/octet-stream';
+  const type = CONTENT_TYPES.get(path.extname(route.typeFrom).toLowerCase()) ?? 'application/octet-stream';
   send(res, 200, type, body, req.method);
 }
 
-const { port, jsonPath, basePath } = parseCommandLine(process.argv.slice(2));
-for (const file of [jsonPath, basePath]) {
-  if (file && !(await readRegularFile(file))) fail(`no such file: ${file}`, 1);
+async function isDirectory(dir) {
+  try {
+    return (await stat(dir)).isDirectory();
+  } catch {
+    return false;
+  }
+}
+
+const { port, jsonPath, served } = parseCommandLine(process.argv.slice(2));
+if (!(await readRegularFile(jsonPath))) fail(`no such file: ${jsonPath}`, 1);
+for (const route of served) {
+  if (route.dir && !(await isDirectory(route.path))) fail(`no such directory: ${route.path}`, 1);
+  if (route.file && !(await readRegularFile(route.path))) fail(`no such file: ${route.path}`, 1);
 }
 
 const server = createServer((req, res) => {
-  handle(req, res, jsonPath, basePath).catch((err) => {
+  handle(req, res, jsonPath, served).catch((err) => {
     process.stderr.write(`serve-preview: ${req.url}: ${err.message}\n`);
     if (!res.headersSent) sendText(res, 500, 'Internal Server Error', req.method);
     else res.destroy();
@@ -137,8 +179,11 @@ const server = createServer((req, res) => {
 server.on('error', (err) => fail(`cannot listen on ${HOST}:${port}: ${err.message}`, 1));
 server.listen(port, HOST, () => {
   const root = `http://${HOST}:${server.address().port}/`;
-  const url = basePath ? `${root}?base=${BASE_PATH.slice(1)}` : root;
-  const shown = basePath ? `${jsonPath} compared with ${basePath}` : jsonPath;
+  // "/" and "," stay as they are: the URL is for reading as much as for clicking.
+  const query = served.map(({ param, file, dir }) => `${param}=${(file ?? dir).slice(1)}`).join('&');
+  const url = query ? `${root}?${query}` : root;
+  const base = served.find(({ option }) => option === 'base');
+  const shown = base ? `${jsonPath} compared with ${base.path}` : jsonPath;
   process.stdout.write(`Preview of ${shown} at ${url}\n`);
 });
 

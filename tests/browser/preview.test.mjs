@@ -14,6 +14,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { decodePng, encodePng } from './png.mjs';
 
 const SERVER_SCRIPT = fileURLToPath(new URL('../../scripts/serve-preview.mjs', import.meta.url));
 const PREVIEW_SCRIPT = fileURLToPath(new URL('../../scripts/preview', import.meta.url));
@@ -643,4 +644,178 @@ test('the compare view of two runs of huemark agrees with their maps', {
   }
   await saveScreenshot(t, page, 'compare-runs.png');
   await close();
+});
+
+// ---- Explain lines and textures -------------------------------------------------------------------
+
+// An RGBA image whose channels change from pixel to pixel, so a pixel read from the wrong place
+// shows. `alpha(x, y)` gives each pixel's alpha.
+function texturePixels(width, height, alpha = () => 255) {
+  const rgba = [];
+  for (let y = 0; y < height; y++) {
+    for (let x = 0; x < width; x++) rgba.push((x * 29 + y * 7 + 10) & 255, (x * 3 + y * 41 + 20) & 255, (x * 17 + y * 13 + 30) & 255, alpha(x, y));
+  }
+  return rgba;
+}
+
+// Writes huemark-explain --json lines and the PNGs its --png would write into a fresh directory
+// under the scratch one. `surfaces` are explain objects; `pixels` the texture's RGBA, by png name.
+async function writeExplained(name, surfaces, pixels) {
+  const dir = path.join(scratch, name);
+  const textures = path.join(dir, 'textures');
+  await mkdir(textures, { recursive: true });
+  for (const [png, { width, height, rgba }] of Object.entries(pixels)) {
+    await writeFile(path.join(textures, png), encodePng(width, height, rgba));
+  }
+  const explain = path.join(dir, 'explain.jsonl');
+  await writeFile(explain, surfaces.map((line) => `${JSON.stringify(line)}\n`).join(''));
+  return { explain, textures };
+}
+
+const textured = (id, texture, colour, width, height, extra) => ({
+  id: idText(id), outcome: 'textured', colour, surface_texture: idText(texture - 0x01000000), texture: idText(texture),
+  format: 'Dxt1', width, height, ...extra,
+});
+
+// 8x8 texels that give the counts of the line below: 40 yellows in one cell, 10 blues in
+// another, and 14 greens spread over others.
+function yellowTexture() {
+  const rgba = [];
+  for (let p = 0; p < 64; p++) {
+    if (p % 6 === 1 && p < 60) rgba.push(10 + (p % 3), 40, 200 + (p % 5), 255);
+    else if ((p % 4 === 3 && p !== 63) || p % 16 === 0) rgba.push(30 + 16 * (p % 3), 120 + 16 * (p % 4), 20, 255);
+    else rgba.push(184 + (p % 8), 185 + (p % 7), p % 6, 255);
+  }
+  return { width: 8, height: 8, rgba };
+}
+
+// One surface of each case the panel tells apart.
+const DXT = yellowTexture();
+const PALETTISED = { width: 5, height: 3, rgba: texturePixels(5, 3, (x, y) => (x + y) % 3 === 0 ? 255 : 40 * x) };
+const EXPLAINED_MAP = [
+  [0x0800000a, [187, 187, 2]],
+  [0x0800000b, [60, 70, 80]],
+  [0x0800000c, [18, 52, 86]],
+  [0x0800000d, [128, 128, 128]],
+  [0x0800000e, [1, 2, 3]],
+  [0x0800000f, [128, 128, 128]],
+];
+const EXPLAINED_LINES = [
+  textured(0x0800000a, 0x0600000a, [187, 187, 2], 8, 8,
+    { pixels: 64, counted: 64, cell: 40, runner_up: [11, 40, 202], runner_up_cell: 10, png: '0x0600000A.png' }),
+  textured(0x0800000b, 0x0600000b, [60, 70, 80], 5, 3, {
+    format: 'P8', palette: '0x04000002', palette_source: 'surface', pixels: 15, counted: 15, cell: 10,
+    runner_up: [9, 9, 9], runner_up_cell: 5, png: '0x0600000B_0x04000002.png',
+  }),
+  { id: '0x0800000C', outcome: 'solid', colour: [18, 52, 86] },
+  textured(0x0800000d, 0x0600000d, [128, 128, 128], 4, 4,
+    { pixels: 16, counted: 16, cell: 16, png: '0x0600000D.png' }),
+  // 0x0800000E has no line; 0x0800000F's texture is wholly transparent.
+  textured(0x0800000f, 0x0600000f, [128, 128, 128], 4, 4,
+    { pixels: 16, counted: 0, cell: 0, png: '0x0600000F.png' }),
+];
+const EXPLAINED_PNGS = {
+  '0x0600000A.png': DXT,
+  '0x0600000B_0x04000002.png': PALETTISED,
+  // 0x0600000D.png is named but not there.
+  '0x0600000F.png': { width: 4, height: 4, rgba: texturePixels(4, 4, () => 0) },
+};
+
+// What the selected surface's panel shows beyond its colour; each part null when hidden.
+async function texturePanel(page, section = '#texture-now') {
+  return page.evaluate((selector) => {
+    const shown = (node) => Boolean(node && node.checkVisibility());
+    const panel = document.querySelector(selector);
+    const image = (name) => {
+      const img = panel.querySelector(`img.${name}`);
+      if (!shown(img)) return null;
+      return {
+        natural: [img.naturalWidth, img.naturalHeight],
+        shown: [img.width, img.height],
+        rendering: getComputedStyle(img).imageRendering,
+      };
+    };
+    const text = (id) => (shown(document.getElementById(id)) ? document.getElementById(id).textContent : null);
+    return {
+      texture: shown(panel) ? {
+        heading: panel.querySelector('h3').textContent,
+        actual: image('actual'),
+        enlarged: image('enlarged'),
+        colour: shown(panel.querySelector('.chip.colour')) ? getComputedStyle(panel.querySelector('.chip.colour')).backgroundColor : null,
+        note: panel.querySelector('.note')?.textContent ?? null,
+        caption: panel.querySelector('.caption')?.textContent ?? null,
+        images: panel.querySelectorAll('img').length,
+      } : null,
+      share: text('evidence-share'),
+      runnerUp: text('evidence-runner-up'),
+      runnerUpChip: shown(document.querySelector('#evidence-runner-up .chip'))
+        ? getComputedStyle(document.querySelector('#evidence-runner-up .chip')).backgroundColor : null,
+      explain: shown(document.getElementById('explain'))
+        ? Array.from(document.querySelectorAll('#explain-rows dt'), (dt) => `${dt.textContent}: ${dt.nextElementSibling.textContent}`)
+        : null,
+    };
+  }, section);
+}
+
+// Selects the surface `id` and waits until the texture images in its panel have loaded or failed.
+async function selectSurface(page, id) {
+  await page.evaluate((surface) => window.huemarkPreview.select(window.huemarkPreview.indexOf(surface)), id);
+  await page.waitForFunction(() => !document.querySelector('#info img[data-state="loading"]'));
+}
+
+// RGBA of pixel (x, y) of a loaded image, drawn 1:1 into a canvas of the page.
+async function imagePixel(page, selector, x, y) {
+  return page.evaluate(({ selector, x, y }) => {
+    const img = document.querySelector(selector);
+    const canvas = document.createElement('canvas');
+    canvas.width = img.naturalWidth;
+    canvas.height = img.naturalHeight;
+    const ctx = canvas.getContext('2d');
+    ctx.drawImage(img, 0, 0);
+    return Array.from(ctx.getImageData(x, y, 1, 1).data);
+  }, { selector, x, y });
+}
+
+const pixelOf = ({ width, rgba }, x, y) => Array.from(rgba.slice(4 * (y * width + x), 4 * (y * width + x) + 4));
+
+test('the server serves explain lines and the PNGs of a textures directory, and nothing else there', async () => {
+  const mapPath = await writeMap('served-explained.json', formatMap(EXPLAINED_MAP));
+  const { explain, textures } = await writeExplained('served-explained', EXPLAINED_LINES, EXPLAINED_PNGS);
+  await writeFile(path.join(textures, 'notes.txt'), 'not a texture');
+  await mkdir(path.join(textures, 'sub.png'), { recursive: true });
+  await writeFile(path.join(textures, '..', 'outside.png'), encodePng(1, 1, [1, 2, 3, 255]));
+  const server = await startServer(mapPath, '--explain', explain, '--textures', textures);
+  assert.equal(server.printed, `${server.url}?explain=explain.jsonl&textures=textures/`);
+  assert.equal(await (await fetch(`${server.url}explain.jsonl`)).text(), await readFile(explain, 'utf8'));
+  assert.deepEqual(Buffer.from(await (await fetch(`${server.url}textures/0x0600000A.png`)).arrayBuffer()),
+    await readFile(path.join(textures, '0x0600000A.png')));
+  const cases = [
+    ['/explain.jsonl', 200, 'application/jsonl; charset=utf-8'],
+    ['/textures/0x0600000A.png', 200, 'image/png'],
+    ['/textures/0x0600000D.png', 404, 'text/plain; charset=utf-8'],
+    ['/textures/notes.txt', 404, 'text/plain; charset=utf-8'],
+    ['/textures/sub.png', 404, 'text/plain; charset=utf-8'],
+    ['/textures/', 404, 'text/plain; charset=utf-8'],
+    ['/textures/../outside.png', 404, 'text/plain; charset=utf-8'],
+    ['/textures/%2e%2e/outside.png', 404, 'text/plain; charset=utf-8'],
+    ['/textures/..%2foutside.png', 404, 'text/plain; charset=utf-8'],
+    ['/base-explain.jsonl', 404, 'text/plain; charset=utf-8'],
+    ['/base-textures/0x0600000A.png', 404, 'text/plain; charset=utf-8'],
+  ];
+  for (const [rawPath, status, type] of cases) {
+    assert.deepEqual(await rawGet(server.url, rawPath), { status, type }, rawPath);
+  }
+
+  // Every option through scripts/preview, which names them in the URL in one order.
+  const script = await startProcess(PREVIEW_SCRIPT, [mapPath, '--base-textures', textures, '--textures', textures,
+    '--base-explain', explain, '--explain', explain, '--base', mapPath, '--port', '0']);
+  assert.equal(script.printed,
+    `${script.url}?base=base.json&explain=explain.jsonl&textures=textures/&base-explain=base-explain.jsonl&base-textures=base-textures/`);
+  assert.equal((await rawGet(script.url, '/base-textures/0x0600000A.png')).status, 200);
+
+  const missing = path.join(scratch, 'no-such-textures');
+  await assert.rejects(startServer(mapPath, '--textures', missing),
+    { message: `serve-preview.mjs exited with 1:\nserve-preview: no such directory: ${missing}\n` });
+  await assert.rejects(startServer(mapPath, '--explain', missing),
+    { message: `serve-preview.mjs exited with 1:\nserve-preview: no such file: ${missing}\n` });
 });
