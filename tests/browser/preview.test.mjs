@@ -819,3 +819,330 @@ test('the server serves explain lines and the PNGs of a textures directory, and 
   await assert.rejects(startServer(mapPath, '--explain', missing),
     { message: `serve-preview.mjs exited with 1:\nserve-preview: no such file: ${missing}\n` });
 });
+
+test('a selected surface shows its texture at 1:1 and enlarged, its share, its runner-up and its way to the colour', async (t) => {
+  const { explain, textures } = await writeExplained('panel', EXPLAINED_LINES, EXPLAINED_PNGS);
+  const server = await startServer(await writeMap('panel.json', formatMap(EXPLAINED_MAP)),
+    '--explain', explain, '--textures', textures);
+  const { page, close } = await openPreview(server.printed);
+  await assertShowsMap(page);
+  assert.equal(await page.isVisible('#notice'), false);
+  // Nothing is fetched for a texture before its surface is selected.
+  const pngRequests = () => page.evaluate(() => performance.getEntriesByType('resource')
+    .filter((entry) => entry.name.endsWith('.png')).length);
+  assert.equal(await pngRequests(), 0);
+
+  await selectSurface(page, '0x0800000A');
+  // 8 texels a side fit the 200-pixel box 25 times.
+  assert.deepEqual(await texturePanel(page), {
+    texture: {
+      heading: 'Texture 0x0600000A',
+      actual: { natural: [8, 8], shown: [8, 8], rendering: 'pixelated' },
+      enlarged: { natural: [8, 8], shown: [200, 200], rendering: 'pixelated' },
+      colour: cssColour([187, 187, 2]),
+      note: null,
+      caption: 'Dxt1, 8×8, enlarged ×25 and at 1:1',
+      images: 2,
+    },
+    share: '62.5% (40 of 64 counted pixels)',
+    runnerUp: ' 11, 40, 202: 10 pixels (15.6%)',
+    runnerUpChip: cssColour([11, 40, 202]),
+    explain: [
+      'Outcome: textured: the dominant colour of its texture',
+      'SurfaceTexture: 0x0500000A',
+      'Texture: 0x0600000A',
+      'Format: Dxt1, 8×8',
+      'Pixels: 64, 64 of them at least half opaque',
+    ],
+  });
+  for (const [x, y] of [[0, 0], [7, 0], [3, 5], [7, 7]]) {
+    assert.deepEqual(await imagePixel(page, '#texture-now img.actual', x, y), pixelOf(DXT, x, y), `pixel ${x}, ${y}`);
+  }
+  assert.equal(await page.textContent('#explain-json'), JSON.stringify(EXPLAINED_LINES[0]));
+  await page.evaluate(() => window.scrollTo(0, 0));
+  await saveScreenshot(t, page, 'texture-panel.png');
+
+  // A palettised texture with translucent pixels: its shares round down (10 of 15 is 66.66...%).
+  await selectSurface(page, '0x0800000B');
+  const palettised = await texturePanel(page);
+  assert.deepEqual(palettised.texture.actual.natural, [5, 3]);
+  assert.deepEqual(palettised.texture.enlarged.shown, [200, 120]);
+  assert.equal(palettised.share, '66.6% (10 of 15 counted pixels)');
+  assert.equal(palettised.runnerUp, ' 9, 9, 9: 5 pixels (33.3%)');
+  assert.equal(palettised.explain[4], "Palette: 0x04000002 (the surface's own)");
+  for (const [x, y] of [[0, 0], [3, 0], [2, 1]]) {
+    assert.equal(PALETTISED.rgba[4 * (y * 5 + x) + 3], 255);
+    assert.deepEqual(await imagePixel(page, '#texture-now img.actual', x, y), pixelOf(PALETTISED, x, y), `pixel ${x}, ${y}`);
+  }
+  assert.equal((await imagePixel(page, '#texture-now img.actual', 4, 0))[3], 160);
+
+  const none = { texture: null, share: null, runnerUp: null, runnerUpChip: null, explain: null };
+  // A solid surface has its way to the colour and nothing else.
+  await selectSurface(page, '0x0800000C');
+  assert.deepEqual(await texturePanel(page), { ...none, explain: ["Outcome: solid: the surface's own colour"] });
+  // A PNG that is not there: a note where the texture would be, no broken image.
+  await selectSurface(page, '0x0800000D');
+  const gone = await texturePanel(page);
+  assert.deepEqual(gone.texture, {
+    heading: 'Texture', actual: null, enlarged: null, colour: null, images: 0, caption: null,
+    note: `The texture could not be loaded from ${server.url}textures/0x0600000D.png.`,
+  });
+  assert.equal(gone.share, '100.0% (16 of 16 counted pixels)');
+  assert.equal(gone.runnerUp, 'none: every counted pixel is in the winning cell');
+  // No line for the surface: nothing beyond its colour.
+  await selectSurface(page, '0x0800000E');
+  assert.deepEqual(await texturePanel(page), none);
+  // No pixel counted: the colour is the stand-in grey, and there is no runner-up to speak of.
+  await selectSurface(page, '0x0800000F');
+  const transparent = await texturePanel(page);
+  assert.equal(transparent.share, 'none: no pixel is at least half opaque, so the colour is the stand-in grey');
+  assert.equal(transparent.runnerUp, null);
+  assert.deepEqual(transparent.texture.actual.natural, [4, 4]);
+  await close();
+});
+
+test('what is not given is not shown: no lines, no textures, or lines that cannot be loaded', async (t) => {
+  const mapPath = await writeMap('absent.json', formatMap(EXPLAINED_MAP));
+  const { explain, textures } = await writeExplained('absent', EXPLAINED_LINES, EXPLAINED_PNGS);
+  const broken = path.join(scratch, 'absent', 'broken.jsonl');
+  await writeFile(broken, `${JSON.stringify(EXPLAINED_LINES[0])}\nnot json\n[1, 2]\n\n${JSON.stringify({ outcome: 'solid', id: '0x0800000C' })}\n`);
+  const cases = [
+    { name: 'neither', options: [], texture: false, explain: false },
+    { name: 'lines without textures', options: ['--explain', explain], texture: false, explain: true },
+    { name: 'textures without lines', options: ['--textures', textures], texture: false, explain: false },
+    {
+      name: 'lines that cannot be loaded',
+      options: ['--textures', textures],
+      query: '&explain=gone.jsonl',
+      notice: 'Could not load gone.jsonl: HTTP 404 Not Found; the selected surface is shown without it.',
+      texture: false,
+      explain: false,
+    },
+    {
+      name: 'some lines unreadable',
+      options: ['--explain', broken, '--textures', textures],
+      notice: '2 lines of explain.jsonl are not JSON objects with an id, and are left out.',
+      texture: true,
+      explain: true,
+    },
+  ];
+  for (const { name, options, query, notice, texture, explain: explained } of cases) {
+    await t.test(name, async () => {
+      const server = await startServer(mapPath, ...options);
+      const { page, close } = await openPreview(`${server.printed}${query ? (server.printed.includes('?') ? query : `?${query.slice(1)}`) : ''}`);
+      await assertShowsMap(page);
+      assert.equal(await page.isVisible('#notice'), Boolean(notice));
+      if (notice) assert.equal(await page.textContent('#notice'), notice);
+      await selectSurface(page, '0x0800000A');
+      assert.deepEqual(await infoPanel(page), ['0x0800000A', '187, 187, 2', '#bbbb02']);
+      const panel = await texturePanel(page);
+      assert.equal(panel.texture !== null, texture, 'texture');
+      assert.equal(panel.explain !== null, explained, 'way to the colour');
+      assert.equal(panel.share !== null, explained, 'share');
+      assert.equal(await page.locator('#info img').count(), texture ? 2 : 0);
+      await close();
+    });
+  }
+});
+
+// The thumbnails of each changed row, once loaded: { id, before, after } with each thumbnail's
+// natural size, or null where the row has none.
+async function changedThumbs(page) {
+  await page.waitForFunction(() => !document.querySelector('#changed img[data-state="loading"]'));
+  return page.evaluate(() => Array.from(document.querySelectorAll('#changed tbody tr'), (row) => {
+    const thumb = (side) => {
+      const img = row.querySelector(`img.thumb.${side}`);
+      return img && img.checkVisibility() ? [img.naturalWidth, img.naturalHeight] : null;
+    };
+    return { id: row.dataset.id, before: thumb('before'), after: thumb('after') };
+  }));
+}
+
+test('in the compare view a changed surface shows its texture before and after', async (t) => {
+  const greener = { width: 8, height: 8, rgba: texturePixels(8, 8).map((c, i) => (i % 4 === 1 ? 200 : c)) };
+  const base = await writeExplained('compare-base', [
+    textured(0x0800000a, 0x0600000a, [40, 200, 40], 8, 8, { pixels: 64, counted: 64, cell: 50, png: '0x0600000A.png' }),
+    textured(0x0800000b, 0x0600000b, [60, 70, 80], 5, 3, { pixels: 15, counted: 15, cell: 10, png: '0x0600000B.png' }),
+    textured(0x0800000c, 0x0600000c, [9, 9, 9], 2, 2, { pixels: 4, counted: 4, cell: 4, png: '0x0600000C.png' }),
+  ], { '0x0600000A.png': greener, '0x0600000B.png': PALETTISED, '0x0600000C.png': { width: 2, height: 2, rgba: texturePixels(2, 2) } });
+  const now = await writeExplained('compare-now', [
+    EXPLAINED_LINES[0],
+    EXPLAINED_LINES[1],
+    // 0x0800000C changed too, but now as a solid colour: no texture to set beside the old one.
+    { id: '0x0800000C', outcome: 'solid', colour: [18, 52, 86] },
+  ], EXPLAINED_PNGS);
+  const server = await startServer(
+    await writeMap('compare-now.json', formatMap([[0x0800000a, [187, 187, 2]], [0x0800000b, [60, 70, 80]], [0x0800000c, [18, 52, 86]]])),
+    '--base', await writeMap('compare-base.json', formatMap([[0x0800000a, [40, 200, 40]], [0x0800000b, [60, 70, 80]], [0x0800000c, [9, 9, 9]]])),
+    '--explain', now.explain, '--textures', now.textures, '--base-explain', base.explain, '--base-textures', base.textures);
+  const { page, close } = await openPreview(server.printed);
+  await assertShowsMap(page);
+  assert.equal(await page.isVisible('#changed-textures-heading'), true);
+  assert.deepEqual(await changedThumbs(page), [
+    { id: '0x0800000A', before: [8, 8], after: [8, 8] },
+    { id: '0x0800000C', before: null, after: null },
+  ]);
+  // Each thumbnail is its own side's texture.
+  assert.deepEqual(await imagePixel(page, '#changed img.thumb.before', 2, 3), pixelOf(greener, 2, 3));
+  assert.deepEqual(await imagePixel(page, '#changed img.thumb.after', 2, 3), pixelOf(DXT, 2, 3));
+
+  await selectSurface(page, '0x0800000A');
+  const [before, after] = await Promise.all([texturePanel(page, '#texture-before'), texturePanel(page, '#texture-now')]);
+  assert.equal(before.texture.heading, 'Before: 0x0600000A');
+  assert.equal(before.texture.colour, cssColour([40, 200, 40]));
+  assert.deepEqual(before.texture.actual.natural, [8, 8]);
+  assert.equal(after.texture.heading, 'Texture 0x0600000A');
+  assert.equal(after.texture.colour, cssColour([187, 187, 2]));
+  assert.deepEqual(await imagePixel(page, '#texture-before img.actual', 2, 3), pixelOf(greener, 2, 3));
+  assert.deepEqual(await imagePixel(page, '#texture-now img.actual', 2, 3), pixelOf(DXT, 2, 3));
+  await page.locator('#info').scrollIntoViewIfNeeded();
+  await saveScreenshot(t, page, 'compare-textures.png');
+
+  // Unchanged: no "before" to show. Changed to a solid colour: only what there is now.
+  await selectSurface(page, '0x0800000B');
+  assert.equal((await texturePanel(page, '#texture-before')).texture, null);
+  assert.deepEqual((await texturePanel(page)).texture.actual.natural, [5, 3]);
+  await selectSurface(page, '0x0800000C');
+  assert.equal((await texturePanel(page, '#texture-before')).texture.heading, 'Before: 0x0600000C');
+  assert.equal((await texturePanel(page)).texture, null);
+  await close();
+
+  // Without the old side's textures the list has no texture column.
+  const oneSided = await startServer(path.join(scratch, 'compare-now.json'), '--base', path.join(scratch, 'compare-base.json'),
+    '--explain', now.explain, '--textures', now.textures, '--base-explain', base.explain);
+  const single = await openPreview(oneSided.printed);
+  assert.equal(await single.page.isVisible('#changed-textures-heading'), false);
+  assert.equal(await single.page.locator('#changed img').count(), 0);
+  await selectSurface(single.page, '0x0800000A');
+  assert.equal((await texturePanel(single.page, '#texture-before')).texture, null);
+  await single.close();
+});
+
+test('50,000 surfaces with explain lines on both sides are ready in seconds and fetch only the textures shown', async () => {
+  const n = 50_000;
+  const colour = (i) => [(i * 37) & 255, (i * 101) & 255, (i * 13 + (i >> 8)) & 255];
+  const base = [];
+  const map = [];
+  const lines = [];
+  for (let i = 0; i < n; i++) {
+    const id = 0x08000000 + i;
+    base.push([id, colour(i)]);
+    map.push([id, i % 3 === 0 ? colour(i + 1) : colour(i)]);
+    // Every line names its own PNG; only the first few exist, the rest are simply not shown.
+    lines.push(textured(id, 0x06000000 + i, map[i][1], 4, 4,
+      { pixels: 16, counted: 16, cell: 9, runner_up: [1, 2, 3], runner_up_cell: 4, png: `${idText(0x06000000 + i)}.png` }));
+  }
+  const pngs = Object.fromEntries(Array.from({ length: 8 }, (_, i) => [
+    `${idText(0x06000000 + i)}.png`, { width: 4, height: 4, rgba: texturePixels(4, 4) }]));
+  const explained = await writeExplained('large-explained', lines, pngs);
+  const server = await startServer(await writeMap('large-explained-new.json', formatMap(map)),
+    '--base', await writeMap('large-explained-base.json', formatMap(base)),
+    '--explain', explained.explain, '--textures', explained.textures,
+    '--base-explain', explained.explain, '--base-textures', explained.textures);
+  const { page, close } = await openPreview(server.printed);
+  await assertShowsMap(page);
+  // A smoke check for accidental quadratic work, not a benchmark: the bound is generous.
+  const elapsed = await page.evaluate(() => window.huemarkPreview.readyAt);
+  assert.ok(elapsed < 10_000, `ready after ${Math.round(elapsed)} ms`);
+  assert.equal(await page.evaluate(() => window.huemarkPreview.explained.now.lines.size), n);
+
+  const textureFetches = () => page.evaluate(() => performance.getEntriesByType('resource')
+    .filter((entry) => entry.name.includes('/textures/')).length);
+  const rows = await page.locator('#changed tbody tr').count();
+  assert.ok(rows <= 200, `${rows} rows`);
+  // The rows in view load their thumbnails; those further down wait until they are scrolled to.
+  await page.waitForFunction(() => document.querySelector('#changed img.thumb').dataset.state !== 'loading');
+  const fetched = await textureFetches();
+  assert.ok(fetched >= 2, `${fetched} textures fetched`);
+  assert.ok(fetched <= 2 * rows, `${fetched} textures fetched for ${rows} rows`);
+
+  // The last surface's line is found and its texture asked for (it is not there: a note says so).
+  await selectSurface(page, idText(0x08000000 + n - 1));
+  const panel = await texturePanel(page);
+  assert.equal(panel.share, '56.2% (9 of 16 counted pixels)');
+  assert.match(panel.texture.note, new RegExp(`/textures/${idText(0x06000000 + n - 1)}\\.png\\.$`));
+  await close();
+});
+
+// huemark-explain's real output for the same runs: its lines and the PNGs of its --png.
+const explainedRuns = {
+  explain: process.env.HUEMARK_PREVIEW_EXPLAIN,
+  textures: process.env.HUEMARK_PREVIEW_TEXTURES,
+  baseExplain: process.env.HUEMARK_PREVIEW_BASE_EXPLAIN,
+  baseTextures: process.env.HUEMARK_PREVIEW_BASE_TEXTURES,
+};
+
+// The first textured surface of the map whose line names a PNG: { id, line, png }.
+async function firstTextured(mapFile, explainFile, texturesDir, accept = () => true) {
+  const inMap = new Set(Object.keys(JSON.parse(await readFile(mapFile, 'utf8'))));
+  for (const text of (await readFile(explainFile, 'utf8')).split('\n')) {
+    if (!text) continue;
+    const line = JSON.parse(text);
+    if (line.outcome === 'textured' && typeof line.png === 'string' && inMap.has(line.id) && accept(line)) {
+      return { id: line.id, line, png: decodePng(await readFile(path.join(texturesDir, line.png))) };
+    }
+  }
+  return null;
+}
+
+test('the panel shows a real run\'s texture and evidence as huemark-explain wrote them', {
+  skip: !(runs.map && explainedRuns.explain && explainedRuns.textures)
+    && 'needs HUEMARK_PREVIEW_JSON, HUEMARK_PREVIEW_EXPLAIN and HUEMARK_PREVIEW_TEXTURES',
+}, async (t) => {
+  const found = await firstTextured(runs.map, explainedRuns.explain, explainedRuns.textures);
+  assert.ok(found, 'a textured surface with a PNG in the map');
+  const { id, line, png } = found;
+  assert.deepEqual([png.width, png.height], [line.width, line.height], `${line.png} has the texture's size`);
+  const server = await startServer(path.resolve(runs.map),
+    '--explain', path.resolve(explainedRuns.explain), '--textures', path.resolve(explainedRuns.textures));
+  const { page, close } = await openPreview(server.printed);
+  await assertShowsMap(page);
+  await selectSurface(page, id);
+  const panel = await texturePanel(page);
+  assert.deepEqual(panel.texture.actual.natural, [line.width, line.height]);
+  const share = `${(Math.floor((line.cell * 1000) / line.counted) / 10).toFixed(1)}%`;
+  assert.equal(panel.share, line.counted > 0 ? `${share} (${line.cell} of ${line.counted} counted pixels)`
+    : 'none: no pixel is at least half opaque, so the colour is the stand-in grey');
+  // Opaque pixels only: a canvas keeps translucent colours premultiplied, which may round them.
+  let checked = 0;
+  for (let p = 0; p < png.width * png.height && checked < 16; p += Math.max(1, Math.floor((png.width * png.height) / 64))) {
+    const x = p % png.width;
+    const y = Math.floor(p / png.width);
+    if (png.rgba[4 * p + 3] !== 255) continue;
+    assert.deepEqual(await imagePixel(page, '#texture-now img.actual', x, y), pixelOf(png, x, y), `${line.png} at ${x}, ${y}`);
+    checked++;
+  }
+  await page.evaluate(() => window.scrollTo(0, 0));
+  await saveScreenshot(t, page, 'texture-panel-run.png');
+  await close();
+});
+
+test('the compare view of two real runs shows a changed surface\'s texture before and after', {
+  skip: !(runs.map && runs.base && Object.values(explainedRuns).every(Boolean))
+    && 'needs HUEMARK_PREVIEW_JSON, HUEMARK_PREVIEW_BASE_JSON and the four HUEMARK_PREVIEW_*EXPLAIN/*TEXTURES',
+}, async (t) => {
+  const before = new Map(Object.entries(JSON.parse(await readFile(runs.base, 'utf8'))));
+  const baseLines = new Map((await readFile(explainedRuns.baseExplain, 'utf8')).split('\n').filter(Boolean)
+    .map((text) => JSON.parse(text)).map((line) => [line.id, line]));
+  // A surface whose colour changed and that has a PNG on both sides.
+  const found = await firstTextured(runs.map, explainedRuns.explain, explainedRuns.textures, (line) => before.has(line.id)
+    && before.get(line.id).join() !== line.colour.join() && typeof baseLines.get(line.id)?.png === 'string');
+  if (!found) {
+    t.skip('no changed surface has a texture on both sides');
+    return;
+  }
+  const server = await startServer(path.resolve(runs.map), '--base', path.resolve(runs.base),
+    '--explain', path.resolve(explainedRuns.explain), '--textures', path.resolve(explainedRuns.textures),
+    '--base-explain', path.resolve(explainedRuns.baseExplain), '--base-textures', path.resolve(explainedRuns.baseTextures));
+  const { page, close } = await openPreview(server.printed);
+  await assertShowsMap(page);
+  await selectSurface(page, found.id);
+  const baseLine = baseLines.get(found.id);
+  assert.deepEqual((await texturePanel(page, '#texture-before')).texture.actual.natural, [baseLine.width, baseLine.height]);
+  assert.deepEqual((await texturePanel(page)).texture.actual.natural, [found.line.width, found.line.height]);
+  const row = (await changedThumbs(page)).find(({ id }) => id === found.id);
+  if (row) assert.deepEqual(row, { id: found.id, before: [baseLine.width, baseLine.height], after: [found.line.width, found.line.height] });
+  await page.locator('#info').scrollIntoViewIfNeeded();
+  await saveScreenshot(t, page, 'compare-textures-runs.png');
+  await close();
+});

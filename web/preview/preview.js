@@ -8,6 +8,12 @@
 // the counts, then the changed, added and removed surfaces as table rows. Those lists can be as
 // long as the maps, so they grow a step at a time on request instead of all at once.
 //
+// With ?explain=URL (huemark-explain --json lines) and ?textures=URL (the directory its --png
+// wrote), the selected surface's panel shows how its colour came about and the texture it came
+// from; ?base-explain= and ?base-textures= do the same for the base map, so that a changed
+// surface shows its texture before and after. A texture is fetched only when its surface is
+// selected or its row in a compare list is shown, so the page costs the same for any size.
+//
 // window.huemarkPreview exposes the parsed map and the layout to tests and the console.
 
 const DEFAULT_JSON = 'huemark.json';
@@ -439,13 +445,15 @@ function tableRow(id, cells) {
 }
 
 function changedRow({ id, before, after, distance }) {
-  return tableRow(id, [
+  const cells = [
     [[colourChip(before, 'before'), colourChip(after, 'after')], 'chips'],
     [[id]],
     [[colourText(before)]],
     [[colourText(after)]],
     [[distance.toFixed(1)], 'number'],
-  ]);
+  ];
+  if (explained.before.texturesUrl && explained.now.texturesUrl) cells.push([textureThumbs(id), 'textures']);
+  return tableRow(id, cells);
 }
 
 function surfaceRow({ id, rgb }) {
@@ -478,6 +486,7 @@ function showList(name, items, makeRow) {
 }
 
 function showComparison(comparison) {
+  $('changed-textures-heading').hidden = !(explained.before.texturesUrl && explained.now.texturesUrl);
   $('added-count').textContent = String(comparison.added.length);
   $('removed-count').textContent = String(comparison.removed.length);
   $('changed-count').textContent = String(comparison.changed.length);
@@ -487,6 +496,183 @@ function showComparison(comparison) {
   showList('removed', comparison.removed, surfaceRow);
   $('compare').hidden = false;
   $('map-heading').hidden = false;
+}
+
+// ---- Explain lines and textures -----------------------------------------------------------------
+
+import { evidenceOf, explainRows, indexExplainLines, parseExplainLine, textureUrl, wholeScale } from './explain_lines.js';
+
+// The boxes, in CSS pixels, that an enlarged texture and a compare-list thumbnail fit in.
+const ENLARGED_BOX = 200;
+const THUMB_BOX = 40;
+
+// What huemark-explain said about one map's surfaces: its lines by id (null until they are in,
+// or when none were given) and the address of its PNGs (null when none were given).
+class ExplainSide {
+  constructor(texturesUrl) {
+    this.lines = null;
+    this.texturesUrl = texturesUrl;
+  }
+
+  line(id) {
+    const text = this.lines?.get(id);
+    return text === undefined ? null : parseExplainLine(text);
+  }
+
+  // The line's PNG when it names one and the textures are there to fetch it from.
+  texture(line) {
+    return line ? textureUrl(line, this.texturesUrl) : null;
+  }
+}
+
+const explained = { now: new ExplainSide(null), before: new ExplainSide(null) };
+
+function element(tag, className, text) {
+  const node = document.createElement(tag);
+  if (className) node.className = className;
+  if (text !== undefined) node.textContent = text;
+  return node;
+}
+
+const isSize = (value) => Number.isInteger(value) && value > 0;
+
+// An image of a texture that never shows as broken: if it cannot be fetched, `onFailure` runs
+// instead, unless the image has been replaced meanwhile.
+function textureImage(url, className, onFailure) {
+  const image = element('img', className);
+  image.alt = '';
+  image.decoding = 'async';
+  // "loading", "loaded" or "failed", for tests to wait on.
+  image.dataset.state = 'loading';
+  image.addEventListener('load', () => { image.dataset.state = 'loaded'; });
+  image.addEventListener('error', () => {
+    image.dataset.state = 'failed';
+    if (image.isConnected) onFailure();
+  });
+  image.src = url;
+  return image;
+}
+
+// Fills `section` with the texture of `line` beside the colour it gave: enlarged by a whole
+// factor without smoothing when it is small enough, and at 1:1. Hides it when there is none.
+function showTexture(section, heading, line, url, rgb) {
+  section.replaceChildren();
+  section.hidden = !url;
+  if (!url) return;
+  const failed = () => section.replaceChildren(element('h3', '', heading),
+    element('p', 'note', `The texture could not be loaded from ${url}.`));
+  const { width, height } = line;
+  const sized = isSize(width) && isSize(height);
+  const scale = sized ? wholeScale(width, height, ENLARGED_BOX) : 1;
+
+  // The texture as large as it fits, with the colour it gave beside it...
+  const row = element('div', 'texture-row');
+  const actual = element('div', 'actual-box');
+  actual.append(textureImage(url, 'actual', failed));
+  if (scale > 1) {
+    const enlarged = textureImage(url, 'enlarged', failed);
+    enlarged.width = width * scale;
+    enlarged.height = height * scale;
+    row.append(enlarged);
+  } else {
+    row.append(actual);
+  }
+  const side = element('div', 'texture-side');
+  const chip = element('span', 'chip colour');
+  chip.style.background = hexColour(...rgb);
+  side.append(chip, element('span', 'label', 'colour'));
+  row.append(side);
+  section.append(element('h3', '', `${heading} ${line.texture ?? ''}`.trim()), row);
+  // ...and, when that is enlarged, at 1:1 below.
+  if (scale > 1) {
+    const actualRow = element('div', 'texture-row');
+    actualRow.append(actual, element('span', 'label', '1:1'));
+    section.append(actualRow);
+  }
+  const size = sized ? `${width}×${height}` : 'size unknown';
+  const shown = scale > 1 ? `enlarged ×${scale} and at 1:1` : 'at 1:1';
+  section.append(element('p', 'caption', [line.format, size, shown].filter(Boolean).join(', ')));
+}
+
+// The share of the winning cell and the runner-up, for a line that carries its counts.
+function showEvidence(line) {
+  const evidence = line && evidenceOf(line);
+  $('evidence').hidden = !evidence;
+  if (!evidence) return;
+  const { counted, cell, share, runnerUp } = evidence;
+  $('evidence-share').textContent = share
+    ? `${share} (${cell} of ${counted} counted pixels)`
+    : 'none: no pixel is at least half opaque, so the colour is the stand-in grey';
+  const runner = $('evidence-runner-up');
+  runner.replaceChildren();
+  $('evidence-runner-up-label').hidden = !share;
+  runner.hidden = !share;
+  if (runnerUp) {
+    runner.append(colourChip(runnerUp.rgb, 'runner-up'),
+      ` ${runnerUp.rgb.join(', ')}: ${runnerUp.pixels} pixels (${runnerUp.share})`);
+  } else if (share) {
+    runner.textContent = 'none: every counted pixel is in the winning cell';
+  }
+}
+
+function showExplainLine(line, text) {
+  $('explain').hidden = !line;
+  if (!line) return;
+  const rows = $('explain-rows');
+  rows.replaceChildren();
+  for (const [label, value] of explainRows(line)) rows.append(element('dt', '', label), element('dd', '', value));
+  $('explain-json').textContent = text;
+}
+
+// The index of `id` in a map (its ids ascend), or -1.
+function indexIn(map, id) {
+  let low = 0;
+  let high = map.ids.length - 1;
+  while (low <= high) {
+    const middle = (low + high) >> 1;
+    const at = map.ids[middle];
+    if (at === id) return middle;
+    if (at < id) low = middle + 1;
+    else high = middle - 1;
+  }
+  return -1;
+}
+
+// The selected surface's way to its colour and its texture; with a base map, also the texture
+// it had before when its colour changed.
+function showExplained(map, i) {
+  const id = map.ids[i];
+  const line = explained.now.line(id);
+  showTexture($('texture-now'), 'Texture', line, explained.now.texture(line), rgbOf(map, i));
+  showEvidence(line);
+  showExplainLine(line, explained.now.lines?.get(id));
+
+  const { base } = api;
+  const b = base ? indexIn(base, id) : -1;
+  const changed = b >= 0 && rgbOf(base, b).join() !== rgbOf(map, i).join();
+  const before = changed ? explained.before.line(id) : null;
+  showTexture($('texture-before'), 'Before:', before, explained.before.texture(before), changed ? rgbOf(base, b) : null);
+}
+
+// A changed surface's textures before and after, as thumbnails in its compare-list row; they
+// load as the row comes into view. Nothing when either side has none.
+function textureThumbs(id) {
+  const sides = [explained.before, explained.now].map((side) => {
+    const line = side.line(id);
+    return { line, url: side.texture(line) };
+  });
+  if (!sides.every(({ url }) => url)) return [];
+  return sides.map(({ line, url }, k) => {
+    const image = textureImage(url, `thumb ${k === 0 ? 'before' : 'after'}`, () => { image.hidden = true; });
+    image.loading = 'lazy';
+    if (isSize(line.width) && isSize(line.height)) {
+      const longest = Math.max(line.width, line.height);
+      const scale = longest > THUMB_BOX ? THUMB_BOX / longest : wholeScale(line.width, line.height, THUMB_BOX);
+      image.width = Math.max(1, Math.round(line.width * scale));
+      image.height = Math.max(1, Math.round(line.height * scale));
+    }
+    return image;
+  });
 }
 
 // ---- Page -------------------------------------------------------------------------------------
@@ -511,6 +697,7 @@ const api = {
   map: null,
   base: null,
   comparison: null, // { added, removed, changed, unchanged } once both maps are in
+  explained, // { now, before }: each side's huemark-explain lines and textures, when given
   grid: null,
   get count() {
     return this.map ? this.map.ids.length : 0;
@@ -524,6 +711,9 @@ const api = {
   },
   select(i) {
     this.grid.select(i);
+  },
+  indexOf(id) {
+    return this.map ? indexIn(this.map, id) : -1;
   },
   swatchRect(i) {
     return this.grid.swatchRect(i);
@@ -559,6 +749,7 @@ function showInfo(map, i) {
   $('info-rgb').textContent = `${r}, ${g}, ${b}`;
   $('info-hex').textContent = map.hex[i];
   $('info-position').textContent = `${i + 1} of ${map.ids.length}`;
+  showExplained(map, i);
 }
 
 function showSummary(map, summary) {
@@ -599,25 +790,65 @@ function showMap(map) {
   setState('ready');
 }
 
-// Fetches and parses one map. Returns { map }, or { error } with the text to show; `name` is
-// how that text refers to the map, and `subject` the same words at the start of a sentence.
-async function loadMap(url, name, subject = name) {
-  let text;
+// Fetches a file. Returns { text }, or { error } with the text to show; `name` is how that
+// text refers to the file.
+async function fetchText(url, name) {
   try {
     const response = await fetch(url);
     if (!response.ok) {
       return { error: `Could not load ${name}: HTTP ${response.status}${response.statusText ? ` ${response.statusText}` : ''}` };
     }
-    text = await response.text();
+    return { text: await response.text() };
   } catch (err) {
     return { error: `Could not load ${name}: network error (${err.message})` };
   }
+}
+
+// Fetches and parses one map. Returns { map }, or { error } with the text to show; `name` is
+// how that text refers to the map, and `subject` the same words at the start of a sentence.
+async function loadMap(url, name, subject = name) {
+  const { text, error } = await fetchText(url, name);
+  if (error) return { error };
   try {
     return { map: parseColourMap(text) };
   } catch (err) {
     if (!(err instanceof MapError)) throw err;
     return { error: `${subject} is not a valid colour map: ${err.message}` };
   }
+}
+
+// Fetches and indexes one side's explain lines into `side`. Returns what to tell the reader
+// when they cannot all be used, or nothing: the page works without them.
+async function loadExplainLines(side, url, name) {
+  const { text, error } = await fetchText(url, name);
+  if (error) return `${error}; the selected surface is shown without it.`;
+  const { lines, unreadable } = indexExplainLines(text);
+  side.lines = lines;
+  if (unreadable > 0) return `${unreadable} lines of ${name} are not JSON objects with an id, and are left out.`;
+  return null;
+}
+
+// Reads ?explain=, ?textures= and their base- twins, and fetches the lines they name.
+function loadExplained(params) {
+  const directory = (param) => {
+    const given = params.get(param);
+    return given ? new URL(given, location.href).href : null;
+  };
+  explained.now = new ExplainSide(directory('textures'));
+  explained.before = new ExplainSide(directory('base-textures'));
+  // The panel is wider where it shows textures; set before the grid lays out its columns.
+  document.body.classList.toggle('with-textures', Boolean(explained.now.texturesUrl || explained.before.texturesUrl));
+  const loads = [['explain', explained.now], ['base-explain', explained.before]].map(([param, side]) => {
+    const given = params.get(param);
+    return given ? loadExplainLines(side, new URL(given, location.href), given) : null;
+  });
+  return Promise.all(loads);
+}
+
+function showNotices(notices) {
+  const shown = notices.filter(Boolean);
+  $('notice').textContent = shown.join('\n');
+  $('notice').hidden = shown.length === 0;
 }
 
 async function main() {
@@ -636,15 +867,17 @@ async function main() {
     $('base-line').hidden = false;
   }
 
-  const [current, base] = await Promise.all([
+  const [current, base, notices] = await Promise.all([
     loadMap(url, requested),
     baseUrl && loadMap(baseUrl, `the base map ${baseRequested}`, `The base map ${baseRequested}`),
+    loadExplained(params),
   ]);
   const errors = [current.error, base?.error].filter(Boolean);
   if (errors.length > 0) {
     showError(errors.join('\n'));
     return;
   }
+  showNotices(notices);
   if (base) {
     api.base = base.map;
     api.comparison = compareMaps(base.map, current.map);
