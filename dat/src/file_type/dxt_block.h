@@ -60,6 +60,11 @@ struct ColorBlock {
   [[nodiscard]] constexpr const Rgba& texel(unsigned p) const noexcept { return table[index(p)]; }
 };
 
+// DXT1's mode choice: four colours when raw colour 0 > raw colour 1; else three colours and
+// transparent black, equality included. It compares the raw 16-bit values, not the expanded
+// colours.
+[[nodiscard]] constexpr bool dxt1_four_colors(std::uint16_t c0, std::uint16_t c1) noexcept { return c0 > c1; }
+
 [[nodiscard]] inline ColorBlock decode_color_block(ColorBlockBytes block, ColorRule rule) noexcept {
   // Stored 5:6:5: red in bits 11 to 15, green in bits 5 to 10, blue in bits 0 to 4.
   const std::uint16_t c0 = load_u16le(block.data());
@@ -75,8 +80,7 @@ struct ColorBlock {
   out.indices = load_u32le(block.data() + 4);
   out.table[0] = rgba(r0, g0, b0, 255);
   out.table[1] = rgba(r1, g1, b1, 255);
-  // DXT1 compares the raw 16-bit values, not the expanded colours.
-  if (rule == ColorRule::FourColor || c0 > c1) {
+  if (rule == ColorRule::FourColor || dxt1_four_colors(c0, c1)) {
     // 2/3*C0 + 1/3*C1 and 1/3*C0 + 2/3*C1, truncated.
     out.table[2] = rgba((2 * r0 + r1) / 3, (2 * g0 + g1) / 3, (2 * b0 + b1) / 3, 255);
     out.table[3] = rgba((r0 + 2 * r1) / 3, (g0 + 2 * g1) / 3, (b0 + 2 * b1) / 3, 255);
@@ -88,11 +92,15 @@ struct ColorBlock {
   return out;
 }
 
-// DXT3: texel p's explicit alpha. Its 4-bit value sits in byte p / 2, low nibble for even p,
-// high nibble for odd p; v * 17 scales it to 8 bits (0 gives 0, 15 gives 255).
-[[nodiscard]] constexpr std::uint8_t dxt3_alpha(AlphaBlockBytes block, unsigned p) noexcept {
-  const unsigned nibble = (block[p / 2] >> (4 * (p % 2))) & 0x0Fu;
+// DXT3: a 4-bit explicit alpha scaled to 8 bits, v * 17 (0 gives 0, 15 gives 255).
+[[nodiscard]] constexpr std::uint8_t dxt3_nibble_alpha(unsigned nibble) noexcept {
   return static_cast<std::uint8_t>(nibble * 17);
+}
+
+// DXT3: texel p's explicit alpha. Its 4-bit value sits in byte p / 2, low nibble for even p,
+// high nibble for odd p.
+[[nodiscard]] constexpr std::uint8_t dxt3_alpha(AlphaBlockBytes block, unsigned p) noexcept {
+  return dxt3_nibble_alpha((block[p / 2] >> (4 * (p % 2))) & 0x0Fu);
 }
 
 // A decoded DXT5 alpha half: its eight-entry table and the 3-bit index of every texel.

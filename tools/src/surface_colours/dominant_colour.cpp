@@ -16,6 +16,7 @@
 #endif
 
 #include "file_type/dxt_block.h"
+#include "file_type/dxt_counting.h"
 
 namespace huemark {
 namespace {
@@ -25,6 +26,7 @@ using dat::load_u16le;
 using dat::load_u32le;
 
 constexpr unsigned kMinAlpha = 128;  // a pixel at least half opaque counts
+static_assert(kMinAlpha == dat::dxt::kHalfOpaque, "block images count the texels that pixels would count");
 constexpr unsigned kBuckets = 4096;
 constexpr Rgb kNoPixels{128, 128, 128};
 
@@ -441,145 +443,18 @@ std::expected<dat::ByteView, dat::TextureDecodeError> stored_pixels(const dat::T
 // Block-compressed images: each block's colour table is added to the buckets once per
 // entry, with the number of texels that take it.
 
-// For one byte of a colour index word, four texels of two bits each: how many of the four
-// take each index, index i's count in bits 8i to 8i + 7. Four bytes' entries add up to a
-// whole block's counts, at most 16 per field, so no field overflows into the next.
-constexpr std::array<std::uint32_t, 256> kIndexCounts = [] {
-  std::array<std::uint32_t, 256> table{};
-  for (unsigned byte = 0; byte < 256; ++byte) {
-    for (unsigned texel = 0; texel < 4; ++texel) table[byte] += 1u << (8 * ((byte >> (2 * texel)) & 3u));
-  }
-  return table;
-}();
-
-// Each bit of a byte twice: bit p becomes bits 2p and 2p + 1.
-constexpr std::array<std::uint16_t, 256> kDoubledBits = [] {
-  std::array<std::uint16_t, 256> table{};
-  for (unsigned byte = 0; byte < 256; ++byte) {
-    for (unsigned bit = 0; bit < 8; ++bit) {
-      table[byte] |= static_cast<std::uint16_t>(((byte >> bit) & 1u) * 3u << (2 * bit));
-    }
-  }
-  return table;
-}();
-
-// The packed counts of a whole 16-texel index word.
-std::uint32_t count_all_indices(std::uint32_t indices) noexcept {
-  return kIndexCounts[indices & 0xFF] + kIndexCounts[(indices >> 8) & 0xFF] + kIndexCounts[(indices >> 16) & 0xFF] +
-         kIndexCounts[indices >> 24];
-}
-
-// How many of the texels in `counted` (bit p for texel p) take each colour index of
-// `indices`, packed as in kIndexCounts. The texels left out are given index 0 and then
-// taken off index 0's count; counting the mask itself counts them, as index 0 too.
-std::uint32_t count_indices(std::uint32_t indices, unsigned counted) noexcept {
-  if (counted == 0xFFFF) return count_all_indices(indices);
-  const std::uint32_t mask = kDoubledBits[counted & 0xFF] | (std::uint32_t{kDoubledBits[(counted >> 8) & 0xFF]} << 16);
-  return count_all_indices(indices & mask) - (count_all_indices(mask) & 0xFF);
-}
-
 // Adds the texels of one colour block that `counted` selects: each table entry once, with
 // the number of those texels that take it. An entry whose own alpha is below the threshold
 // (DXT1's transparent black) adds nothing.
 // Inlined into each format's walk, so the decoded table need not go through memory.
 [[gnu::always_inline]] inline void add_block(Histogram& histogram, const dxt::ColorBlock& colours,
-                                             unsigned counted) noexcept {
-  const std::uint32_t packed = count_indices(colours.indices, counted);
+                                             dxt::TexelMask counted) noexcept {
+  const dxt::IndexCounts packed = dxt::texels_per_index(colours.indices, counted);
   for (unsigned entry = 0; entry < 4; ++entry) {
     const std::uint32_t count = (packed >> (8 * entry)) & 0xFF;
     const dxt::Rgba& colour = colours.table[entry];
     if (count != 0 && colour[3] >= kMinAlpha) histogram.add(colour[0], colour[1], colour[2], count);
   }
-}
-
-// The texels of `inside` whose DXT3 alpha counts. A nibble v gives alpha 17 * v, which is
-// at least 128 exactly when v >= 8, that is when the nibble's top bit is set; texel p's
-// nibble is bits 4p to 4p + 3 of the little-endian alpha word.
-unsigned dxt3_counted(dxt::AlphaBlockBytes alpha, unsigned inside) noexcept {
-  const std::uint64_t word = load_u32le(alpha.data()) | (std::uint64_t{load_u32le(alpha.data() + 4)} << 32);
-  constexpr std::uint64_t kTopBits = 0x8888888888888888u;
-  if ((word & kTopBits) == kTopBits) return inside;
-  // Gathers bit 4p + 3 into bit p: each step halves the spacing of the bits it keeps.
-  std::uint64_t bits = (word >> 3) & 0x1111111111111111u;
-  bits = (bits | (bits >> 3)) & 0x0303030303030303u;
-  bits = (bits | (bits >> 6)) & 0x000F000F000F000Fu;
-  bits = (bits | (bits >> 12)) & 0x000000FF000000FFu;
-  bits = (bits | (bits >> 24)) & 0xFFFFu;
-  return inside & static_cast<unsigned>(bits);
-}
-
-// A DXT5 alpha half's 48-bit index word, three bits per texel: texel p's in bits 3p to 3p + 2.
-std::uint64_t dxt5_index_word(dxt::AlphaBlockBytes block) noexcept {
-  return load_u16le(block.data() + 2) | (std::uint64_t{load_u32le(block.data() + 4)} << 16);
-}
-
-// Whether any of the 16 texels of `indices` takes alpha index `value`.
-bool dxt5_uses(std::uint64_t indices, unsigned value) noexcept {
-  constexpr std::uint64_t kLowBits = 0x249249249249u;  // bit 3p of each texel
-  // Zero in exactly the texels that take `value`; folding each texel's three bits onto its
-  // lowest leaves that bit clear only there.
-  const std::uint64_t differs = indices ^ (kLowBits * value);
-  return ((differs | (differs >> 1) | (differs >> 2)) & kLowBits) != kLowBits;
-}
-
-// The texels of `inside` whose alpha index lies in [low, high] (empty when low > high) or
-// is `single` or `other_single`, for all 16 texels at once. The even and the odd texels go
-// apart, each index into a 6-bit slot with room above it, so that adding to or subtracting
-// from every slot at once carries nothing into the next; bit 3 of a slot then answers each
-// comparison: x + 8 - low reaches 8 when x >= low, 8 + high - x when x <= high, and
-// (x ^ v) + 7 stays below 8 only when x == v.
-unsigned dxt5_texels_in(std::uint64_t indices, unsigned low, unsigned high, unsigned single, unsigned other_single,
-                        unsigned inside) noexcept {
-  constexpr std::uint64_t kOnes = 0x041041041041u;   // 1 in each slot
-  constexpr std::uint64_t kSlots = 0x1C71C71C71C7u;  // a slot's three index bits
-  const std::uint64_t from_low = (8 - low) * kOnes;
-  const std::uint64_t to_high = (8 + high) * kOnes;
-  const std::uint64_t first = single * kOnes;
-  const std::uint64_t second = other_single * kOnes;
-  const auto hits = [&](std::uint64_t x) {
-    const std::uint64_t in_range = (x + from_low) & (to_high - x);
-    const std::uint64_t missed = ((x ^ first) + 7 * kOnes) & ((x ^ second) + 7 * kOnes);
-    return (in_range | ~missed) & (8 * kOnes);
-  };
-  // Texel 2q's answer to bit 6q, texel 2q + 1's to bit 6q + 1; then pairs of groups close
-  // up until the 16 answers are bits 0 to 15.
-  std::uint64_t bits = (hits(indices & kSlots) >> 3) | (hits((indices >> 3) & kSlots) >> 2);
-  bits = (bits | (bits >> 4)) & 0x00F00F00F00Fu;
-  bits = (bits | (bits >> 8)) & 0x0000FF0000FFu;
-  bits = (bits | (bits >> 16)) & 0xFFFFu;
-  return inside & static_cast<unsigned>(bits);
-}
-
-// The texels of `inside` whose DXT5 alpha counts. The interpolated entries never leave the
-// range between A0 and A1 and run from one to the other in order, so the entries that count
-// are one end of the ramp; six-value mode adds entry 6, which is 0, and entry 7, which is
-// 255. When both endpoints fall on one side of the threshold the whole ramp does.
-unsigned dxt5_counted(dxt::AlphaBlockBytes block, unsigned inside) noexcept {
-  const unsigned a0 = block[0];
-  const unsigned a1 = block[1];
-  if (a0 > a1) {
-    // Eight values: A0, A1 and, falling from A0 to A1, ((8 - i) * A0 + (i - 1) * A1) / 7 for
-    // i = 2 to 7, which is at least 128 exactly when the numerator is at least 7 * 128.
-    if (a1 >= kMinAlpha) return inside;
-    if (a0 < kMinAlpha) return 0;
-    unsigned high = 1;  // entries 2 to high count
-    for (unsigned i = 2; i < 8; ++i) high += (8 - i) * a0 + (i - 1) * a1 >= 7 * kMinAlpha;
-    return dxt5_texels_in(dxt5_index_word(block), 2, high, 0, 0, inside);
-  }
-  // Six values: A0, A1 and, rising from A0 to A1, ((6 - i) * A0 + (i - 1) * A1) / 5 for
-  // i = 2 to 5, which is at least 128 exactly when the numerator is at least 5 * 128.
-  const std::uint64_t indices = dxt5_index_word(block);
-  if (a0 >= kMinAlpha) {
-    if (!dxt5_uses(indices, 6)) return inside;
-    return dxt5_texels_in(indices, 0, 5, 7, 7, inside);
-  }
-  if (a1 < kMinAlpha) {
-    if (!dxt5_uses(indices, 7)) return 0;
-    return dxt5_texels_in(indices, 1, 0, 7, 7, inside);
-  }
-  unsigned low = 6;  // entries low to 5 count
-  for (unsigned i = 2; i < 6; ++i) low -= (6 - i) * a0 + (i - 1) * a1 >= 5 * kMinAlpha;
-  return dxt5_texels_in(indices, low, 5, 1, 7, inside);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -671,7 +546,7 @@ Rgb dominant_colour(dat::ByteView rgba) {
 Rgb dominant_colour(const dat::Texture::BlockImage& image) {
   Histogram& buckets = histogram();
   const auto inside = [&](std::uint64_t bx, std::uint64_t by) {
-    return unsigned{dxt::texels_inside(bx, by, image.width, image.height)};
+    return dxt::texels_inside(bx, by, image.width, image.height);
   };
   switch (image.format) {
     case dat::DxtFormat::Dxt1:
@@ -685,7 +560,7 @@ Rgb dominant_colour(const dat::Texture::BlockImage& image) {
       dxt::for_each_block<dxt::kDxt3BlockSize>(
           image.data, image.width, image.height,
           [&](std::span<const std::uint8_t, dxt::kDxt3BlockSize> block, std::uint64_t bx, std::uint64_t by) {
-            const unsigned counted = dxt3_counted(block.first<8>(), inside(bx, by));
+            const dxt::TexelMask counted = dxt::dxt3_half_opaque_texels(block.first<8>()) & inside(bx, by);
             if (counted != 0) {
               add_block(buckets, dxt::decode_color_block(block.last<8>(), dxt::ColorRule::FourColor), counted);
             }
@@ -695,7 +570,7 @@ Rgb dominant_colour(const dat::Texture::BlockImage& image) {
       dxt::for_each_block<dxt::kDxt5BlockSize>(
           image.data, image.width, image.height,
           [&](std::span<const std::uint8_t, dxt::kDxt5BlockSize> block, std::uint64_t bx, std::uint64_t by) {
-            const unsigned counted = dxt5_counted(block.first<8>(), inside(bx, by));
+            const dxt::TexelMask counted = dxt::dxt5_half_opaque_texels(block.first<8>()) & inside(bx, by);
             if (counted != 0) {
               add_block(buckets, dxt::decode_color_block(block.last<8>(), dxt::ColorRule::FourColor), counted);
             }
