@@ -15,13 +15,12 @@
 #include <emmintrin.h>
 #endif
 
-#include "file_type/dxt_block.h"
 #include "file_type/dxt_counting.h"
+#include "surface_colours/block_image_cells.h"
 
 namespace huemark {
 namespace {
 
-namespace dxt = dat::dxt;
 using dat::load_u16le;
 using dat::load_u32le;
 
@@ -440,24 +439,6 @@ std::expected<dat::ByteView, dat::TextureDecodeError> stored_pixels(const dat::T
 }
 
 // ---------------------------------------------------------------------------------------
-// Block-compressed images: each block's colour table is added to the buckets once per
-// entry, with the number of texels that take it.
-
-// Adds the texels of one colour block that `counted` selects: each table entry once, with
-// the number of those texels that take it. An entry whose own alpha is below the threshold
-// (DXT1's transparent black) adds nothing.
-// Inlined into each format's walk, so the decoded table need not go through memory.
-[[gnu::always_inline]] inline void add_block(Histogram& histogram, const dxt::ColorBlock& colours,
-                                             dxt::TexelMask counted) noexcept {
-  const dxt::IndexCounts packed = dxt::texels_per_index(colours.indices, counted);
-  for (unsigned entry = 0; entry < 4; ++entry) {
-    const std::uint32_t count = (packed >> (8 * entry)) & 0xFF;
-    const dxt::Rgba& colour = colours.table[entry];
-    if (count != 0 && colour[3] >= kMinAlpha) histogram.add(colour[0], colour[1], colour[2], count);
-  }
-}
-
-// ---------------------------------------------------------------------------------------
 // Palettised images.
 
 // Index16's counters: 65,536 of them, kept from image to image. `seen` marks the indices in
@@ -544,40 +525,12 @@ Rgb dominant_colour(dat::ByteView rgba) {
 }
 
 Rgb dominant_colour(const dat::Texture::BlockImage& image) {
-  Histogram& buckets = histogram();
-  const auto inside = [&](std::uint64_t bx, std::uint64_t by) {
-    return dxt::texels_inside(bx, by, image.width, image.height);
-  };
-  switch (image.format) {
-    case dat::DxtFormat::Dxt1:
-      dxt::for_each_block<dxt::kDxt1BlockSize>(
-          image.data, image.width, image.height,
-          [&](std::span<const std::uint8_t, dxt::kDxt1BlockSize> block, std::uint64_t bx, std::uint64_t by) {
-            add_block(buckets, dxt::decode_color_block(block, dxt::ColorRule::Dxt1), inside(bx, by));
-          });
-      break;
-    case dat::DxtFormat::Dxt3:
-      dxt::for_each_block<dxt::kDxt3BlockSize>(
-          image.data, image.width, image.height,
-          [&](std::span<const std::uint8_t, dxt::kDxt3BlockSize> block, std::uint64_t bx, std::uint64_t by) {
-            const dxt::TexelMask counted = dxt::dxt3_half_opaque_texels(block.first<8>()) & inside(bx, by);
-            if (counted != 0) {
-              add_block(buckets, dxt::decode_color_block(block.last<8>(), dxt::ColorRule::FourColor), counted);
-            }
-          });
-      break;
-    case dat::DxtFormat::Dxt5:
-      dxt::for_each_block<dxt::kDxt5BlockSize>(
-          image.data, image.width, image.height,
-          [&](std::span<const std::uint8_t, dxt::kDxt5BlockSize> block, std::uint64_t bx, std::uint64_t by) {
-            const dxt::TexelMask counted = dxt::dxt5_half_opaque_texels(block.first<8>()) & inside(bx, by);
-            if (counted != 0) {
-              add_block(buckets, dxt::decode_color_block(block.last<8>(), dxt::ColorRule::FourColor), counted);
-            }
-          });
-      break;
-  }
-  return buckets.take_dominant();
+  const CellTally tally = block_image_cells<Findings::Colour>(image);
+  const CellShare& fullest = tally.fullest;
+  if (fullest.count == 0) return kNoPixels;
+  return Rgb{static_cast<std::uint8_t>(fullest.sums.r / fullest.count),
+             static_cast<std::uint8_t>(fullest.sums.g / fullest.count),
+             static_cast<std::uint8_t>(fullest.sums.b / fullest.count)};
 }
 
 IndexUsage count_index_usage(dat::ByteView indices, std::size_t bytes_per_index) {

@@ -156,6 +156,25 @@ TEST(DominantColourOfTexture, BlockKindsMatchDecodingFirst) {
   }
 }
 
+// An image of more blocks than are kept between counting and summing builds its tables
+// again for the sums: more than 2^18 blocks, with a ragged edge and data cut short.
+TEST(DominantColourOfTexture, LargeBlockImagesMatchDecodingFirst) {
+  std::mt19937_64 random(4321);
+  constexpr std::int32_t kWidth = 2050, kHeight = 2052;
+  const std::size_t blocks = std::size_t{(kWidth + 3) / 4} * ((kHeight + 3) / 4);
+  for (const std::uint32_t format : {kDxtFormats[0], kDxtFormats[2]}) {
+    SCOPED_TRACE(::testing::Message() << std::hex << format);
+    dat::Bytes data = edgy_blocks(format, blocks, random);
+    data.resize(data.size() - 100);
+    const dat::Texture t = texture(format, kWidth, kHeight, data);
+    const auto rgba = t.to_rgba8(no_palette);
+    ASSERT_TRUE(rgba.has_value());
+    const auto counted = dominant_colour_of_texture(t, no_palette);
+    ASSERT_TRUE(counted.has_value());
+    EXPECT_EQ(*counted, reference_dominant(*rgba));
+  }
+}
+
 // Palettised textures: counted per entry (P8) or looked up per pixel (Index16), against the
 // decoded image, with palettes that are empty, short or long, alphas either side of 128,
 // indices beyond the palette, short data and failing providers.
