@@ -17,6 +17,7 @@
 
 #include "file_type/dxt_counting.h"
 #include "surface_colours/block_image_cells.h"
+#include "surface_colours/cell_tally.h"
 
 namespace huemark {
 namespace {
@@ -50,24 +51,34 @@ class Histogram {
     bucket.b += std::uint64_t{b} * count;
   }
 
-  // The fullest bucket's average, rounded down, the highest index winning a tie;
-  // (128, 128, 128) when nothing was added. Leaves the histogram empty.
-  [[nodiscard]] Rgb take_dominant() noexcept {
-    if (filled_count_ == 0) return kNoPixels;
-    // Only a filled bucket can win once one is filled, so the filled ones are all there is to compare.
-    unsigned best = filled_[0];
-    for (std::size_t i = 1; i < filled_count_; ++i) {
+  // The fullest bucket with its sums, the highest index winning a tie, and for the evidence
+  // the runner-up and the pixels counted. Leaves the histogram empty.
+  template <Findings kFindings>
+  [[nodiscard]] CellTally take() noexcept {
+    CellTally tally;
+    // Only a filled bucket can win once one is filled, so the filled ones are all there is to
+    // compare.
+    const auto share = [&](unsigned index) {
+      const Bucket& bucket = buckets_[index];
+      return CellShare{index, bucket.count, ChannelSums{bucket.r, bucket.g, bucket.b}};
+    };
+    const auto beats = [](std::uint64_t count, unsigned index, const CellShare& other) {
+      return count > other.count || (count == other.count && index > other.cell);
+    };
+    for (std::size_t i = 0; i < filled_count_; ++i) {
       const unsigned index = filled_[i];
       const std::uint64_t count = buckets_[index].count;
-      if (count > buckets_[best].count || (count == buckets_[best].count && index > best)) best = index;
+      if (beats(count, index, tally.fullest)) {
+        if constexpr (kFindings == Findings::Evidence) tally.runner_up = tally.fullest;
+        tally.fullest = share(index);
+      } else if (kFindings == Findings::Evidence && beats(count, index, tally.runner_up)) {
+        tally.runner_up = share(index);
+      }
+      if constexpr (kFindings == Findings::Evidence) tally.counted += count;
     }
-    const Bucket& winner = buckets_[best];
-    const Rgb colour{static_cast<std::uint8_t>(winner.r / winner.count),
-                     static_cast<std::uint8_t>(winner.g / winner.count),
-                     static_cast<std::uint8_t>(winner.b / winner.count)};
     for (std::size_t i = 0; i < filled_count_; ++i) buckets_[filled_[i]] = Bucket{};
     filled_count_ = 0;
-    return colour;
+    return tally;
   }
 
  private:
@@ -99,17 +110,6 @@ Histogram& histogram() {
 
 constexpr unsigned kSkipped = kBuckets;
 
-// The winning bucket and its pixel count; count 0 when no pixel counts.
-struct Fullest {
-  unsigned bucket = 0;
-  std::uint64_t count = 0;
-};
-
-// Channel sums of the winning bucket's pixels.
-struct Sums {
-  std::uint64_t r = 0, g = 0, b = 0;
-};
-
 // Counts of every slot in 32 bits, for images of kDenseMin to 2^32 - 1 pixels. Taking the
 // winner scans all 4096 and clears them: for a large image that costs less than keeping
 // track of the filled ones at every pixel.
@@ -125,28 +125,13 @@ class DenseCounts {
     fill([counts](unsigned slot) { ++counts[slot]; });
   }
 
-  // The fullest bucket, the highest index winning a tie. Leaves every count at 0.
-  [[nodiscard]] Fullest take_fullest() noexcept {
-    // The largest count of each run of 64 buckets, in a loop the compiler vectorises; then
-    // the last run that holds the overall largest, and the last bucket in it that does.
-    constexpr unsigned kRun = 64;
-    std::array<std::uint32_t, kBuckets / kRun> run_most;
-    for (unsigned run = 0; run < run_most.size(); ++run) {
-      std::uint32_t most = 0;
-      for (unsigned i = 0; i < kRun; ++i) most = std::max(most, counts_[kRun * run + i]);
-      run_most[run] = most;
-    }
-    const std::uint32_t most = *std::max_element(run_most.begin(), run_most.end());
-    Fullest fullest;
-    if (most != 0) {
-      unsigned run = run_most.size() - 1;
-      while (run_most[run] != most) --run;
-      unsigned bucket = kRun * run + kRun - 1;
-      while (counts_[bucket] != most) --bucket;
-      fullest = Fullest{bucket, most};
-    }
+  // The fullest bucket, the highest index winning a tie, and what the evidence asks for;
+  // no sums. Leaves every count at 0.
+  template <Findings kFindings>
+  [[nodiscard]] CellTally take() noexcept {
+    const CellTally tally = rank_cells<kFindings>(counts_.data());
     counts_.fill(0);
-    return fullest;
+    return tally;
   }
 
  private:
@@ -171,19 +156,29 @@ class SparseCounts {
     filled_count_ = filled_count;
   }
 
-  // The fullest bucket, the highest index winning a tie. Leaves the counts empty.
-  [[nodiscard]] Fullest take_fullest() noexcept {
-    Fullest best;
+  // The fullest bucket, the highest index winning a tie, and what the evidence asks for;
+  // no sums. Leaves the counts empty.
+  template <Findings kFindings>
+  [[nodiscard]] CellTally take() noexcept {
+    CellTally tally;
+    const auto beats = [](std::uint64_t count, unsigned slot, const CellShare& other) {
+      return count > other.count || (count == other.count && slot > other.cell);
+    };
     for (std::size_t i = 0; i < filled_count_; ++i) {
       const unsigned slot = filled_[i];
       const std::uint64_t count = counts_[slot];
       counts_[slot] = 0;
-      if (slot != kSkipped && (count > best.count || (count == best.count && slot > best.bucket))) {
-        best = Fullest{slot, count};
+      if (slot == kSkipped) continue;
+      if (beats(count, slot, tally.fullest)) {
+        if constexpr (kFindings == Findings::Evidence) tally.runner_up = tally.fullest;
+        tally.fullest = CellShare{slot, count, {}};
+      } else if (kFindings == Findings::Evidence && beats(count, slot, tally.runner_up)) {
+        tally.runner_up = CellShare{slot, count, {}};
       }
+      if constexpr (kFindings == Findings::Evidence) tally.counted += count;
     }
     filled_count_ = 0;
-    return best;
+    return tally;
   }
 
  private:
@@ -202,19 +197,19 @@ SlotCounts& slot_counts() {
   return instance;
 }
 
-template <class Layout>
-Rgb dominant_direct(dat::ByteView stored, std::size_t pixels) {
+template <class Layout, Findings kFindings>
+CellTally direct_cells(dat::ByteView stored, std::size_t pixels) {
   const auto count = [&](auto& counts) {
     counts.count([&](auto add) { Layout::count(stored, pixels, add); });
-    return counts.take_fullest();
+    return counts.template take<kFindings>();
   };
   SlotCounts& counts = slot_counts();
   const bool dense = pixels >= DenseCounts::kDenseMin && pixels <= DenseCounts::kDenseMax;
-  const Fullest fullest = dense ? count(counts.dense) : count(counts.sparse);
-  if (fullest.count == 0) return kNoPixels;
-  const Sums sums = Layout::sum(stored, pixels, fullest.bucket);
-  return Rgb{static_cast<std::uint8_t>(sums.r / fullest.count), static_cast<std::uint8_t>(sums.g / fullest.count),
-             static_cast<std::uint8_t>(sums.b / fullest.count)};
+  CellTally tally = dense ? count(counts.dense) : count(counts.sparse);
+  if (tally.fullest.count != 0) tally.fullest.sums = Layout::sum(stored, pixels, tally.fullest.cell);
+  // The evidence's runner-up takes a pass of its own: the run never asks for it.
+  if (tally.runner_up.count != 0) tally.runner_up.sums = Layout::sum(stored, pixels, tally.runner_up.cell);
+  return tally;
 }
 
 // A bucket's top four bits of red, green and blue, each in the high half of a byte.
@@ -280,7 +275,7 @@ struct ThreeBytes {
     for (std::size_t i = done; i < pixels; ++i) add(bucket(stored.data() + 3 * i));
   }
 
-  static Sums sum(dat::ByteView stored, std::size_t pixels, unsigned bucket_wanted) noexcept {
+  static ChannelSums sum(dat::ByteView stored, std::size_t pixels, unsigned bucket_wanted) noexcept {
     std::uint64_t by_byte[3] = {};  // the sums of bytes 0, 1 and 2 of the bucket's pixels
     std::size_t done = 0;
 #if defined(__SSE2__)
@@ -334,7 +329,7 @@ struct ThreeBytes {
       if (bucket(pixel) != bucket_wanted) continue;
       for (unsigned c = 0; c < 3; ++c) by_byte[c] += pixel[c];
     }
-    return Sums{by_byte[kRed], by_byte[1], by_byte[2 - kRed]};
+    return ChannelSums{by_byte[kRed], by_byte[1], by_byte[2 - kRed]};
   }
 };
 
@@ -373,13 +368,13 @@ struct FourBytes {
     }
   }
 
-  static Sums sum(dat::ByteView stored, std::size_t pixels, unsigned bucket) noexcept {
+  static ChannelSums sum(dat::ByteView stored, std::size_t pixels, unsigned bucket) noexcept {
     const BucketTops tops = tops_of(bucket);
     // The bits that decide a pixel's bucket and whether its alpha counts, and their values in
     // the bucket.
     constexpr std::uint32_t kDeciding = 0x80F0F0F0;
     const std::uint32_t wanted = 0x80000000u | (std::uint32_t{tops.r} << 16) | (std::uint32_t{tops.g} << 8) | tops.b;
-    Sums sums;
+    ChannelSums sums;
     // Red's and blue's sums share a word, 16 bits each, which hold 256 pixels of 255.
     constexpr std::size_t kChunk = 256;
     for (std::size_t first = 0; first < pixels; first += kChunk) {
@@ -403,25 +398,34 @@ struct FourBytes {
 // A8 and CustomLscapeAlpha: one grey level per pixel, made opaque grey. Grey g lies in
 // bucket 273 * (g >> 4), so the 16 buckets in use rise with the level, and counting the 256
 // levels gives every bucket's count and sum.
-Rgb dominant_grey(dat::ByteView stored) {
+template <Findings kFindings>
+CellTally grey_cells(dat::ByteView stored) {
   std::array<std::uint64_t, 256> levels{};
 #pragma GCC unroll 4
   for (const std::uint8_t level : stored) ++levels[level];
-  std::uint64_t best_count = 0, best_sum = 0;
+  CellTally tally;
   for (unsigned top = 0; top < 16; ++top) {
-    std::uint64_t count = 0, sum = 0;
+    CellShare cell{273 * top, 0, {}};
     for (unsigned level = 16 * top; level < 16 * top + 16; ++level) {
-      count += levels[level];
-      sum += levels[level] * level;
+      cell.count += levels[level];
+      cell.sums.r += levels[level] * level;
     }
-    if (count != 0 && count >= best_count) {
-      best_count = count;
-      best_sum = sum;
+    if (cell.count == 0) continue;
+    cell.sums.g = cell.sums.b = cell.sums.r;
+    // Cells rise with the level, so a later one wins a tie.
+    if (cell.count >= tally.fullest.count) {
+      tally.runner_up = tally.fullest;
+      tally.fullest = cell;
+    } else if (cell.count >= tally.runner_up.count) {
+      tally.runner_up = cell;
     }
+    tally.counted += cell.count;
   }
-  if (best_count == 0) return kNoPixels;
-  const auto grey = static_cast<std::uint8_t>(best_sum / best_count);
-  return Rgb{grey, grey, grey};
+  if constexpr (kFindings == Findings::Colour) {
+    tally.runner_up = CellShare{};
+    tally.counted = 0;
+  }
+  return tally;
 }
 
 // The stored pixels of a direct-colour texture, or to_rgba8's error: DimensionOverflow from
@@ -514,36 +518,35 @@ std::expected<void, dat::TextureDecodeError> add_usage(Histogram& histogram, con
 
 }  // namespace
 
-Rgb dominant_colour(dat::ByteView rgba) {
+namespace detail {
+
+template <Findings kFindings>
+ImageCells cells_of(dat::ByteView rgba) {
   Histogram& buckets = histogram();
   const std::size_t pixels = rgba.size() / 4;
   for (std::size_t k = 0; k < pixels; ++k) {
     const std::uint8_t* p = rgba.data() + 4 * k;
     if (p[3] >= kMinAlpha) buckets.add(p[0], p[1], p[2], 1);
   }
-  return buckets.take_dominant();
+  return ImageCells{buckets.take<kFindings>(), pixels};
 }
 
-Rgb dominant_colour(const dat::Texture::BlockImage& image) {
-  const CellTally tally = block_image_cells<Findings::Colour>(image);
-  const CellShare& fullest = tally.fullest;
-  if (fullest.count == 0) return kNoPixels;
-  return Rgb{static_cast<std::uint8_t>(fullest.sums.r / fullest.count),
-             static_cast<std::uint8_t>(fullest.sums.g / fullest.count),
-             static_cast<std::uint8_t>(fullest.sums.b / fullest.count)};
+template <Findings kFindings>
+ImageCells cells_of(const dat::Texture::BlockImage& image) {
+  return ImageCells{block_image_cells<kFindings>(image), std::uint64_t{image.width} * image.height};
 }
 
-IndexUsage count_index_usage(dat::ByteView indices, std::size_t bytes_per_index) {
-  return bytes_per_index == 2 ? count_wide(indices) : count_narrow(indices);
-}
-
-std::expected<Rgb, dat::TextureDecodeError> dominant_colour(const IndexUsage& usage, const dat::Palette& palette) {
+template <Findings kFindings>
+std::expected<ImageCells, dat::TextureDecodeError> cells_of(const IndexUsage& usage, const dat::Palette& palette) {
   Histogram& buckets = histogram();
   if (const auto added = add_usage(buckets, usage, palette.colors); !added) return std::unexpected(added.error());
-  return buckets.take_dominant();
+  std::uint64_t pixels = 0;
+  for (const auto& [index, count] : usage.counts) pixels += count;
+  return ImageCells{buckets.take<kFindings>(), pixels};
 }
 
-std::expected<Rgb, dat::TextureDecodeError> dominant_colour(const dat::Texture::IndexedImage& image) {
+template <Findings kFindings>
+std::expected<ImageCells, dat::TextureDecodeError> cells_of(const dat::Texture::IndexedImage& image) {
   // IndexUsage counts in 32 bits; a larger image is counted in parts, into one histogram.
   const std::size_t part_bytes = (image.bytes_per_index == 2 ? 2 : 1) * (std::size_t{1} << 31);
   Histogram& buckets = histogram();
@@ -552,15 +555,16 @@ std::expected<Rgb, dat::TextureDecodeError> dominant_colour(const dat::Texture::
     const dat::ByteView part = image.indices.subspan(first, std::min(part_bytes, image.indices.size() - first));
     const auto added = add_usage(buckets, count_index_usage(part, image.bytes_per_index), image.palette.colors);
     if (!added) {
-      (void)buckets.take_dominant();  // empty for the next image
+      (void)buckets.take<Findings::Colour>();  // empty for the next image
       return std::unexpected(added.error());
     }
     first += part.size();
   } while (first < image.indices.size());
-  return buckets.take_dominant();
+  return ImageCells{buckets.take<kFindings>(), image.indices.size() / (image.bytes_per_index == 2 ? 2 : 1)};
 }
 
-std::expected<Rgb, dat::TextureDecodeError> dominant_colour_of_direct_colour(const dat::TextureView& texture) {
+template <Findings kFindings>
+std::expected<ImageCells, dat::TextureDecodeError> cells_of_direct_colour(const dat::TextureView& texture) {
   using K = dat::PixelFormatKind;
   const K kind = texture.format().kind();
   std::size_t bytes_per_pixel = 1;
@@ -591,13 +595,88 @@ std::expected<Rgb, dat::TextureDecodeError> dominant_colour_of_direct_colour(con
   const std::size_t pixels = stored->size() / bytes_per_pixel;
   switch (bytes_per_pixel) {
     case 3:
-      return kind == K::R8G8B8 ? dominant_direct<ThreeBytes<2>>(*stored, pixels)
-                               : dominant_direct<ThreeBytes<0>>(*stored, pixels);
+      return ImageCells{kind == K::R8G8B8 ? direct_cells<ThreeBytes<2>, kFindings>(*stored, pixels)
+                                          : direct_cells<ThreeBytes<0>, kFindings>(*stored, pixels),
+                        pixels};
     case 4:
-      return dominant_direct<FourBytes>(*stored, pixels);
+      return ImageCells{direct_cells<FourBytes, kFindings>(*stored, pixels), pixels};
     default:
-      return dominant_grey(*stored);
+      return ImageCells{grey_cells<kFindings>(*stored), pixels};
   }
+}
+
+template ImageCells cells_of<Findings::Colour>(dat::ByteView);
+template ImageCells cells_of<Findings::Colour>(const dat::Texture::BlockImage&);
+template std::expected<ImageCells, dat::TextureDecodeError> cells_of<Findings::Colour>(const IndexUsage&, const dat::Palette&);
+template std::expected<ImageCells, dat::TextureDecodeError> cells_of<Findings::Colour>(const dat::Texture::IndexedImage&);
+template std::expected<ImageCells, dat::TextureDecodeError> cells_of_direct_colour<Findings::Colour>(const dat::TextureView&);
+
+template ImageCells cells_of<Findings::Evidence>(dat::ByteView);
+template ImageCells cells_of<Findings::Evidence>(const dat::Texture::BlockImage&);
+template std::expected<ImageCells, dat::TextureDecodeError> cells_of<Findings::Evidence>(const IndexUsage&, const dat::Palette&);
+template std::expected<ImageCells, dat::TextureDecodeError> cells_of<Findings::Evidence>(const dat::Texture::IndexedImage&);
+template std::expected<ImageCells, dat::TextureDecodeError> cells_of_direct_colour<Findings::Evidence>(const dat::TextureView&);
+
+namespace {
+Rgb mean_of(const CellShare& share) noexcept {
+  return Rgb{static_cast<std::uint8_t>(share.sums.r / share.count), static_cast<std::uint8_t>(share.sums.g / share.count),
+             static_cast<std::uint8_t>(share.sums.b / share.count)};
+}
+}  // namespace
+
+Rgb colour_of(const CellTally& tally) noexcept {
+  return tally.fullest.count == 0 ? kNoPixels : mean_of(tally.fullest);
+}
+
+ColourWithEvidence with_evidence(const ImageCells& cells) {
+  ColourWithEvidence out{colour_of(cells.tally), {cells.pixels, cells.tally.counted, cells.tally.fullest.count, {}, 0}};
+  if (cells.tally.runner_up.count != 0) {
+    out.evidence.runner_up = mean_of(cells.tally.runner_up);
+    out.evidence.runner_up_cell = cells.tally.runner_up.count;
+  }
+  return out;
+}
+
+}  // namespace detail
+
+Rgb dominant_colour(dat::ByteView rgba) { return detail::colour_of(detail::cells_of<Findings::Colour>(rgba).tally); }
+
+Rgb dominant_colour(const dat::Texture::BlockImage& image) {
+  return detail::colour_of(detail::cells_of<Findings::Colour>(image).tally);
+}
+
+IndexUsage count_index_usage(dat::ByteView indices, std::size_t bytes_per_index) {
+  return bytes_per_index == 2 ? count_wide(indices) : count_narrow(indices);
+}
+
+std::expected<Rgb, dat::TextureDecodeError> dominant_colour(const IndexUsage& usage, const dat::Palette& palette) {
+  return detail::colour_only(detail::cells_of<Findings::Colour>(usage, palette));
+}
+
+std::expected<Rgb, dat::TextureDecodeError> dominant_colour(const dat::Texture::IndexedImage& image) {
+  return detail::colour_only(detail::cells_of<Findings::Colour>(image));
+}
+
+std::expected<Rgb, dat::TextureDecodeError> dominant_colour_of_direct_colour(const dat::TextureView& texture) {
+  return detail::colour_only(detail::cells_of_direct_colour<Findings::Colour>(texture));
+}
+
+ColourWithEvidence dominant_colour_with_evidence(dat::ByteView rgba) {
+  return detail::with_evidence(detail::cells_of<Findings::Evidence>(rgba));
+}
+
+ColourWithEvidence dominant_colour_with_evidence(const dat::Texture::BlockImage& image) {
+  return detail::with_evidence(detail::cells_of<Findings::Evidence>(image));
+}
+
+std::expected<ColourWithEvidence, dat::TextureDecodeError> dominant_colour_with_evidence(
+    const IndexUsage& usage, const dat::Palette& palette) {
+  return detail::evidence_only(detail::cells_of<Findings::Evidence>(usage, palette));
+}
+
+std::expected<ColourWithEvidence, dat::TextureDecodeError> dominant_colour_with_evidence(
+    const dat::Texture::IndexedImage& image) {
+  return detail::evidence_only(detail::cells_of<Findings::Evidence>(image));
 }
 
 }  // namespace huemark

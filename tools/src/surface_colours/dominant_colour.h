@@ -3,15 +3,37 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "file_type/palette.h"
 #include "file_type/texture.h"
+#include "surface_colours/cell_tally.h"
 #include "surface_colours/colour.h"
 #include "utils/bytes.h"
 
 namespace huemark {
+
+// How a dominant colour came about, from the same counts that give the colour.
+struct ColourEvidence {
+  std::uint64_t pixels = 0;   // the image's pixels: width x height, or whole pixels of an RGBA8 buffer
+  std::uint64_t counted = 0;  // those at least half opaque (alpha >= 128), the ones sorted into cells
+  std::uint64_t cell = 0;     // those in the winning cell
+  // The fullest of the other cells (the highest index among equals) when another cell holds
+  // pixels: its pixels' average, rounded down, and its pixel count.
+  std::optional<Rgb> runner_up;
+  std::uint64_t runner_up_cell = 0;
+
+  friend bool operator==(const ColourEvidence&, const ColourEvidence&) = default;
+};
+
+struct ColourWithEvidence {
+  Rgb colour;
+  ColourEvidence evidence;
+
+  friend bool operator==(const ColourWithEvidence&, const ColourWithEvidence&) = default;
+};
 
 // The colour that best represents an RGBA8 image: pixels with alpha >= 128 are sorted
 // into 4096 buckets by the top four bits of R, G and B; the fullest bucket wins (the
@@ -58,29 +80,89 @@ struct IndexUsage {
 [[nodiscard]] std::expected<Rgb, dat::TextureDecodeError> dominant_colour_of_direct_colour(
     const dat::TextureView& texture);
 
-// dominant_colour(texture.to_rgba8(provider)), or to_rgba8's error, for a Texture or a
-// TextureView. Block-compressed, palettised and direct-colour textures take the functions
-// above, after the same checks to_rgba8 makes; only the kinds that to_rgba8 refuses go
-// through it.
-template <class Pixels, dat::PaletteProvider Provider>
-[[nodiscard]] std::expected<Rgb, dat::TextureDecodeError> dominant_colour_of_texture(
+// Each function above with the colour's evidence besides, from the same counts. They find what
+// the run's functions leave out (the runner-up, the pixels counted), so the run calls those.
+[[nodiscard]] ColourWithEvidence dominant_colour_with_evidence(dat::ByteView rgba);
+[[nodiscard]] ColourWithEvidence dominant_colour_with_evidence(const dat::Texture::BlockImage& image);
+[[nodiscard]] std::expected<ColourWithEvidence, dat::TextureDecodeError> dominant_colour_with_evidence(
+    const IndexUsage& usage, const dat::Palette& palette);
+[[nodiscard]] std::expected<ColourWithEvidence, dat::TextureDecodeError> dominant_colour_with_evidence(
+    const dat::Texture::IndexedImage& image);
+
+namespace detail {
+
+// What the kernels found in one image, and its pixel count.
+struct ImageCells {
+  CellTally tally;
+  std::uint64_t pixels = 0;
+};
+
+template <Findings kFindings>
+[[nodiscard]] ImageCells cells_of(dat::ByteView rgba);
+template <Findings kFindings>
+[[nodiscard]] ImageCells cells_of(const dat::Texture::BlockImage& image);
+template <Findings kFindings>
+[[nodiscard]] std::expected<ImageCells, dat::TextureDecodeError> cells_of(const IndexUsage& usage,
+                                                                        const dat::Palette& palette);
+template <Findings kFindings>
+[[nodiscard]] std::expected<ImageCells, dat::TextureDecodeError> cells_of(const dat::Texture::IndexedImage& image);
+template <Findings kFindings>
+[[nodiscard]] std::expected<ImageCells, dat::TextureDecodeError> cells_of_direct_colour(
+    const dat::TextureView& texture);
+
+[[nodiscard]] Rgb colour_of(const CellTally& tally) noexcept;
+[[nodiscard]] ColourWithEvidence with_evidence(const ImageCells& cells);
+
+[[nodiscard]] inline std::expected<Rgb, dat::TextureDecodeError> colour_only(
+    const std::expected<ImageCells, dat::TextureDecodeError>& cells) {
+  if (!cells) return std::unexpected(cells.error());
+  return colour_of(cells->tally);
+}
+[[nodiscard]] inline std::expected<ColourWithEvidence, dat::TextureDecodeError> evidence_only(
+    const std::expected<ImageCells, dat::TextureDecodeError>& cells) {
+  if (!cells) return std::unexpected(cells.error());
+  return with_evidence(*cells);
+}
+
+// The cells of texture.to_rgba8(provider), or to_rgba8's error. Block-compressed, palettised
+// and direct-colour textures are counted from their stored pixels, after the same checks
+// to_rgba8 makes; only the kinds that to_rgba8 refuses go through it.
+template <Findings kFindings, class Pixels, dat::PaletteProvider Provider>
+[[nodiscard]] std::expected<ImageCells, dat::TextureDecodeError> cells_of_texture(
     const dat::BasicTexture<Pixels>& texture, Provider&& provider) {
   const dat::PixelFormatKind kind = texture.format().kind();
   if (kind == dat::PixelFormatKind::Dxt1 || kind == dat::PixelFormatKind::Dxt3 ||
       kind == dat::PixelFormatKind::Dxt5) {
     const auto image = texture.block_image();
     if (!image) return std::unexpected(image.error());
-    return dominant_colour(*image);
+    return cells_of<kFindings>(*image);
   }
   if (texture.format().palettised()) {
     const auto image = texture.indexed_image(std::forward<Provider>(provider));
     if (!image) return std::unexpected(image.error());
-    return dominant_colour(*image);
+    return cells_of<kFindings>(*image);
   }
-  if (direct_colour(kind)) return dominant_colour_of_direct_colour(texture.view());
-  auto rgba = texture.to_rgba8(std::forward<Provider>(provider));
-  if (!rgba) return std::unexpected(std::move(rgba.error()));
-  return dominant_colour(*rgba);
+  if (direct_colour(kind)) return cells_of_direct_colour<kFindings>(texture.view());
+  const auto rgba = texture.to_rgba8(std::forward<Provider>(provider));
+  if (!rgba) return std::unexpected(rgba.error());
+  return cells_of<kFindings>(dat::ByteView(*rgba));
+}
+
+}  // namespace detail
+
+// dominant_colour(texture.to_rgba8(provider)), or to_rgba8's error, for a Texture or a
+// TextureView, counted without the RGBA8 buffer wherever the kind allows.
+template <class Pixels, dat::PaletteProvider Provider>
+[[nodiscard]] std::expected<Rgb, dat::TextureDecodeError> dominant_colour_of_texture(
+    const dat::BasicTexture<Pixels>& texture, Provider&& provider) {
+  return detail::colour_only(detail::cells_of_texture<Findings::Colour>(texture, std::forward<Provider>(provider)));
+}
+
+// The same with the colour's evidence.
+template <class Pixels, dat::PaletteProvider Provider>
+[[nodiscard]] std::expected<ColourWithEvidence, dat::TextureDecodeError> dominant_colour_of_texture_with_evidence(
+    const dat::BasicTexture<Pixels>& texture, Provider&& provider) {
+  return detail::evidence_only(detail::cells_of_texture<Findings::Evidence>(texture, std::forward<Provider>(provider)));
 }
 
 }  // namespace huemark

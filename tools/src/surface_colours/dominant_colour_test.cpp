@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <expected>
 #include <iterator>
+#include <optional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <utility>
@@ -13,6 +15,19 @@
 
 
 namespace huemark {
+
+void PrintTo(const Rgb& c, std::ostream* os) { *os << "(" << +c.r << ", " << +c.g << ", " << +c.b << ")"; }
+
+void PrintTo(const ColourWithEvidence& c, std::ostream* os) {
+  PrintTo(c.colour, os);
+  *os << " pixels " << c.evidence.pixels << " counted " << c.evidence.counted << " cell " << c.evidence.cell;
+  if (c.evidence.runner_up) {
+    *os << " runner-up ";
+    PrintTo(*c.evidence.runner_up, os);
+    *os << " x " << c.evidence.runner_up_cell;
+  }
+}
+
 namespace {
 
 struct Case {
@@ -45,29 +60,81 @@ INSTANTIATE_TEST_SUITE_P(
     }),
     [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
 
+struct EvidenceCase {
+  std::string name;
+  std::vector<std::uint8_t> rgba;
+  ColourWithEvidence expected;
+};
+
+class DominantColourEvidence : public testing::TestWithParam<EvidenceCase> {};
+
+TEST_P(DominantColourEvidence, ComesFromTheSameCounts) {
+  EXPECT_EQ(dominant_colour_with_evidence(GetParam().rgba), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DominantColourEvidence,
+    testing::ValuesIn(std::vector<EvidenceCase>{
+        {"Empty", {}, {{128, 128, 128}, {0, 0, 0, std::nullopt, 0}}},
+        {"StrayBytesAreNoPixel", {1, 2, 3}, {{128, 128, 128}, {0, 0, 0, std::nullopt, 0}}},
+        {"NoneHalfOpaque", {200, 0, 0, 127, 0, 200, 0, 0}, {{128, 128, 128}, {2, 0, 0, std::nullopt, 0}}},
+        {"OneCellHasNoRunnerUp", {16, 0, 0, 255, 17, 0, 0, 128, 9, 9, 9, 0}, {{16, 0, 0}, {3, 2, 2, std::nullopt, 0}}},
+        {"TieGoesToTheHigherCellAndTheOtherIsRunnerUp",
+         {0, 0, 240, 255, 16, 0, 0, 255},
+         {{16, 0, 0}, {2, 2, 1, Rgb{0, 0, 240}, 1}}},
+        {"RunnerUpTieGoesToTheHigherCell",
+         {200, 200, 200, 255, 200, 200, 200, 255, 0, 0, 250, 255, 200, 200, 200, 255, 0, 0, 17, 255},
+         {{200, 200, 200}, {5, 5, 3, Rgb{0, 0, 250}, 1}}},
+        {"RunnerUpMeanRoundsDown",
+         {10, 10, 10, 255, 10, 10, 10, 255, 10, 10, 10, 255, 16, 0, 0, 255, 17, 0, 0, 255},
+         {{10, 10, 10}, {5, 5, 3, Rgb{16, 0, 0}, 2}}},
+    }),
+    [](const testing::TestParamInfo<EvidenceCase>& info) { return info.param.name; });
+
 TEST(DominantColourLarge, SumsDoNotOverflowOnBigImages) {
   // 2^20 pixels of 255 in one bucket: the sums exceed 32 bits.
   std::vector<std::uint8_t> rgba(4u << 20, 255);
   EXPECT_EQ(dominant_colour(rgba), (Rgb{255, 255, 255}));
 }
 
-// The rules in their plainest form, one full pass over fresh tables, for the comparisons below.
-Rgb reference_dominant(const std::vector<std::uint8_t>& rgba) {
+// The rules in their plainest form, one full pass over fresh tables, for the comparisons below:
+// the colour and its evidence.
+ColourWithEvidence reference_evidence(const std::vector<std::uint8_t>& rgba) {
   std::vector<std::uint64_t> count(4096), r(4096), g(4096), b(4096);
+  ColourEvidence evidence;
+  evidence.pixels = rgba.size() / 4;
   for (std::size_t k = 0; k + 4 <= rgba.size(); k += 4) {
     if (rgba[k + 3] < 128) continue;
-    const std::size_t bucket = (rgba[k] >> 4) * 256 + (rgba[k + 1] >> 4) * 16 + (rgba[k + 2] >> 4);
-    ++count[bucket];
-    r[bucket] += rgba[k];
-    g[bucket] += rgba[k + 1];
-    b[bucket] += rgba[k + 2];
+    const std::size_t cell = (rgba[k] >> 4) * 256 + (rgba[k + 1] >> 4) * 16 + (rgba[k + 2] >> 4);
+    ++count[cell];
+    r[cell] += rgba[k];
+    g[cell] += rgba[k + 1];
+    b[cell] += rgba[k + 2];
+    ++evidence.counted;
   }
-  std::size_t best = 0;
-  for (std::size_t i = 1; i < 4096; ++i) best = count[i] >= count[best] ? i : best;
-  if (count[best] == 0) return {128, 128, 128};
-  return {static_cast<std::uint8_t>(r[best] / count[best]), static_cast<std::uint8_t>(g[best] / count[best]),
-          static_cast<std::uint8_t>(b[best] / count[best])};
+  const auto fullest = [&](std::size_t skip) {
+    std::size_t best = skip == 0 ? 1 : 0;
+    for (std::size_t i = best + 1; i < 4096; ++i) {
+      if (i != skip && count[i] >= count[best]) best = i;
+    }
+    return best;
+  };
+  const auto mean = [&](std::size_t cell) {
+    return Rgb{static_cast<std::uint8_t>(r[cell] / count[cell]), static_cast<std::uint8_t>(g[cell] / count[cell]),
+               static_cast<std::uint8_t>(b[cell] / count[cell])};
+  };
+  const std::size_t best = fullest(4096);
+  if (count[best] == 0) return {{128, 128, 128}, evidence};
+  evidence.cell = count[best];
+  const std::size_t second = fullest(best);
+  if (count[second] != 0) {
+    evidence.runner_up = mean(second);
+    evidence.runner_up_cell = count[second];
+  }
+  return {mean(best), evidence};
 }
+
+Rgb reference_dominant(const std::vector<std::uint8_t>& rgba) { return reference_evidence(rgba).colour; }
 
 constexpr std::uint32_t kDxtFormats[] = {0x31545844, 0x33545844, 0x35545844};  // DXT1, DXT3, DXT5
 
@@ -151,6 +218,8 @@ TEST(DominantColourOfTexture, BlockKindsMatchDecodingFirst) {
         ASSERT_TRUE(counted.has_value());
         EXPECT_EQ(*counted, reference_dominant(*rgba));
         EXPECT_EQ(*counted, dominant_colour(*rgba));
+        EXPECT_EQ(dominant_colour_of_texture_with_evidence(t, no_palette), reference_evidence(*rgba));
+        EXPECT_EQ(dominant_colour_with_evidence(*rgba), reference_evidence(*rgba));
       }
     }
   }
@@ -169,9 +238,10 @@ TEST(DominantColourOfTexture, LargeBlockImagesMatchDecodingFirst) {
     const dat::Texture t = texture(format, kWidth, kHeight, data);
     const auto rgba = t.to_rgba8(no_palette);
     ASSERT_TRUE(rgba.has_value());
-    const auto counted = dominant_colour_of_texture(t, no_palette);
+    const auto counted = dominant_colour_of_texture_with_evidence(t, no_palette);
     ASSERT_TRUE(counted.has_value());
-    EXPECT_EQ(*counted, reference_dominant(*rgba));
+    EXPECT_EQ(*counted, reference_evidence(*rgba));
+    EXPECT_EQ(dominant_colour_of_texture(t, no_palette), counted->colour);
   }
 }
 
@@ -216,11 +286,15 @@ TEST(DominantColourOfTexture, PalettisedKindsMatchDecodingFirst) {
     const auto rgba = t.to_rgba8(provider(asked_decoding));
     const auto counted = dominant_colour_of_texture(t, provider(asked_counting));
     EXPECT_EQ(asked_counting, asked_decoding);
+    const auto with_evidence = dominant_colour_of_texture_with_evidence(t, provider(asked_counting));
     ASSERT_EQ(counted.has_value(), rgba.has_value());
+    ASSERT_EQ(with_evidence.has_value(), rgba.has_value());
     if (rgba) {
       EXPECT_EQ(*counted, reference_dominant(*rgba));
+      EXPECT_EQ(*with_evidence, reference_evidence(*rgba));
     } else {
       EXPECT_EQ(counted.error().debug(), rgba.error().debug());
+      EXPECT_EQ(with_evidence.error().debug(), rgba.error().debug());
     }
   }
 }
@@ -281,9 +355,12 @@ TEST(DominantColourOfTexture, DirectKindsMatchDecodingFirst) {
         const auto rgba = t.to_rgba8(no_palette);
         const auto counted = dominant_colour_of_texture(t, no_palette);
         EXPECT_EQ(dominant_colour_of_texture(t.view(), no_palette), counted);
+        const auto with_evidence = dominant_colour_of_texture_with_evidence(t.view(), no_palette);
         ASSERT_EQ(counted.has_value(), rgba.has_value());
+        ASSERT_EQ(with_evidence.has_value(), rgba.has_value());
         if (rgba) {
           EXPECT_EQ(*counted, reference_dominant(*rgba));
+          EXPECT_EQ(*with_evidence, reference_evidence(*rgba));
         } else {
           EXPECT_EQ(counted.error().debug(), rgba.error().debug());
         }
@@ -364,10 +441,13 @@ TEST(CountIndexUsage, WithAPaletteMatchesDecodingFirst) {
     EXPECT_EQ(total, pixels);
 
     const auto counted = dominant_colour(usage, palette);
+    const auto with_evidence = dominant_colour_with_evidence(usage, palette);
     const auto rgba = t.to_rgba8([&](std::uint32_t) -> std::expected<dat::Palette, std::string> { return palette; });
     ASSERT_EQ(counted.has_value(), rgba.has_value());
+    ASSERT_EQ(with_evidence.has_value(), rgba.has_value());
     if (rgba) {
       EXPECT_EQ(*counted, reference_dominant(*rgba));
+      EXPECT_EQ(*with_evidence, reference_evidence(*rgba));
     } else {
       EXPECT_EQ(counted.error().debug(), rgba.error().debug());
     }
