@@ -1,0 +1,52 @@
+// The dominant colour counted from a texture's stored pixels must be what decoding it with
+// to_rgba8 and counting the RGBA8 pixels gives, colour, evidence and failure alike. The
+// texture is drawn from the input as to_rgba8_fuzzer draws it, so that target's seeds serve.
+
+#include <cstdlib>
+#include <string>
+
+#include "file_type/texture.h"
+#include "fuzz_input.h"
+#include "surface_colours/dominant_colour.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const dat::fuzz::InputCopy input(data, size);
+  dat::fuzz::Draw draw(input.view());
+  dat::Texture texture;
+  texture.format_raw = draw.u32();
+  texture.width = draw.i32();
+  texture.height = draw.i32();
+  const std::uint8_t flags = draw.u8();
+  const std::uint32_t palette_id = draw.u32();
+  if ((flags & dat::fuzz::kHasPaletteId) != 0) texture.default_palette_id = palette_id;
+  dat::Palette palette{.id = palette_id, .colors = {}};
+  for (std::uint16_t n = draw.u16(); n > 0 && draw.remaining() >= 4; --n) palette.colors.push_back(draw.u32());
+  texture.source_data.assign(draw.rest().begin(), draw.rest().end());
+  texture.length = static_cast<std::int32_t>(texture.source_data.size());
+
+  if (dat::fuzz::slow_block_image(texture)) return 0;
+
+  const auto provider = [&](int& calls) {
+    return [&](std::uint32_t id) -> std::expected<dat::Palette, std::string> {
+      if (++calls > 1 || id != palette_id) std::abort();
+      if ((flags & dat::fuzz::kProviderFails) != 0) return std::unexpected("palette fetch failed on purpose");
+      return palette;
+    };
+  };
+  int decoding_calls = 0, counting_calls = 0, evidence_calls = 0;
+  const auto rgba = texture.to_rgba8(provider(decoding_calls));
+  const auto colour = huemark::dominant_colour_of_texture(texture.view(), provider(counting_calls));
+  const auto evidence = huemark::dominant_colour_of_texture_with_evidence(texture, provider(evidence_calls));
+  if (counting_calls != decoding_calls || evidence_calls != decoding_calls) std::abort();
+  if (colour.has_value() != rgba.has_value() || evidence.has_value() != rgba.has_value()) std::abort();
+  if (!rgba) {
+    if (colour.error().debug() != rgba.error().debug() || evidence.error().debug() != rgba.error().debug()) {
+      std::abort();
+    }
+    return 0;
+  }
+  if (*colour != huemark::dominant_colour(*rgba)) std::abort();
+  if (*evidence != huemark::dominant_colour_with_evidence(*rgba)) std::abort();
+  if (evidence->colour != *colour) std::abort();
+  return 0;
+}
