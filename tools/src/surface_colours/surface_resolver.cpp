@@ -122,6 +122,16 @@ SurfaceResolver::TextureSummary SurfaceResolver::summarise(std::expected<dat::By
     const auto no_palette = [](std::uint32_t) -> std::expected<dat::Palette, std::string> {
       return std::unexpected(std::string("no palette"));
     };
+    if (findings_ == Findings::Evidence) {
+      auto found = dominant_colour_of_texture_with_evidence(*texture, no_palette);
+      if (found) {
+        summary.colour = found->colour;
+        summary.evidence = found->evidence;
+      } else {
+        summary.failure = Failure{FailedStep::Pixels, std::move(found.error())};
+      }
+      return summary;
+    }
     auto colour = dominant_colour_of_texture(*texture, no_palette);
     if (colour) {
       summary.colour = *colour;
@@ -145,26 +155,48 @@ SurfaceResolver::TextureSummary SurfaceResolver::summarise(std::expected<dat::By
   return summary;
 }
 
-const std::expected<Rgb, ResolveError>& SurfaceResolver::palettised_colour(std::uint32_t texture_id,
-                                                                            const TextureSummary& texture,
-                                                                            std::uint32_t palette_id) {
-  const auto [found, added] = palettised_colours_.try_emplace(PaletteKey{texture_id, palette_id}, Rgb{});
+const std::expected<SurfaceResolver::PalettisedColour, ResolveError>& SurfaceResolver::palettised_colour(
+    std::uint32_t texture_id, const TextureSummary& texture, std::uint32_t palette_id) {
+  const auto [found, added] = palettised_colours_.try_emplace(PaletteKey{texture_id, palette_id}, PalettisedColour{});
   if (!added) return found->second;
   const auto& palette = this->palette(palette_id);
   if (!palette) {
     found->second = std::unexpected(dat::TextureDecodeError::palette_fetch(palette.error()));
   } else if (texture.after_palette) {
     found->second = std::unexpected(*texture.after_palette);
+  } else if (findings_ == Findings::Evidence) {
+    ++work_.palettised_colours;
+    auto colour = dominant_colour_with_evidence(texture.usage, *palette);
+    if (colour) {
+      found->second = PalettisedColour{colour->colour, colour->evidence};
+    } else {
+      found->second = std::unexpected(std::move(colour.error()));
+    }
   } else {
     ++work_.palettised_colours;
     auto colour = dominant_colour(texture.usage, *palette);
     if (colour) {
-      found->second = *colour;
+      found->second = PalettisedColour{*colour, std::nullopt};
     } else {
       found->second = std::unexpected(std::move(colour.error()));
     }
   }
   return found->second;
+}
+
+std::expected<dat::Bytes, ResolveError> SurfaceResolver::texture_pixels(const TexturePath& path) {
+  if (!path.texture_id) return std::unexpected(std::string("the surface's texture is not known"));
+  const auto file = reader_.get_file(*path.texture_id);
+  if (!file) return std::unexpected(file.error());
+  const auto texture = dat::TextureView::unpack(*file);
+  if (!texture) return std::unexpected(texture.error());
+  // The palette in effect, whichever the texture asks for: the surface's own may replace it.
+  const auto provider = [&](std::uint32_t asked) -> std::expected<dat::Palette, std::string> {
+    return palette(path.palette_id.value_or(asked));
+  };
+  auto pixels = texture->to_rgba8(provider);
+  if (!pixels) return std::unexpected(std::move(pixels.error()));
+  return std::move(*pixels);
 }
 
 const std::expected<std::uint32_t, SurfaceResolver::Failure>& SurfaceResolver::last_mip(std::uint32_t id) {
@@ -239,6 +271,7 @@ void SurfaceResolver::resolve(std::span<const std::uint32_t> ids,
     }
     if (!summary.format->palettised()) {
       resolution.result = ResolvedColour{summary.colour, ColourSource::Textured};
+      path.evidence = summary.evidence;
       done(resolution);
       continue;
     }
@@ -252,7 +285,8 @@ void SurfaceResolver::resolve(std::span<const std::uint32_t> ids,
            colour.error());
       continue;
     }
-    resolution.result = ResolvedColour{*colour, ColourSource::Textured};
+    resolution.result = ResolvedColour{colour->colour, ColourSource::Textured};
+    path.evidence = colour->evidence;
     done(resolution);
   }
 }

@@ -48,6 +48,9 @@ struct TexturePath {
   // Palettised textures: the palette used, and whether it was the surface's own.
   std::optional<std::uint32_t> palette_id;
   bool palette_is_surface_override = false;
+  // How the colour came about, for a surface that resolved through its texture, when the
+  // resolver was asked for the evidence.
+  std::optional<ColourEvidence> evidence;
 };
 
 struct SurfaceFailure {
@@ -74,12 +77,21 @@ struct SurfaceResolution {
 //
 // Files are read through `reader`, one surface after another: the archive is mapped whole,
 // so the order of reading costs nothing.
+//
+// With Findings::Evidence every textured colour comes with its evidence (TexturePath::evidence),
+// counted by the same kernels in the same pass; a run that only wants colours leaves it out.
 class SurfaceResolver {
  public:
-  explicit SurfaceResolver(dat::ArchiveReader& reader) : reader_(reader) {}
+  explicit SurfaceResolver(dat::ArchiveReader& reader, Findings findings = Findings::Colour)
+      : reader_(reader), findings_(findings) {}
 
   // Resolves the surfaces `ids` names and calls done(resolution) for each, in order.
   void resolve(std::span<const std::uint32_t> ids, const std::function<void(const SurfaceResolution&)>& done);
+
+  // The RGBA8 pixels a surface's colour was counted from: the texture `path` leads to, read
+  // again and decoded with the palette in effect. For a surface that resolved through its
+  // texture; anything else gives the error that stopped it.
+  [[nodiscard]] std::expected<dat::Bytes, ResolveError> texture_pixels(const TexturePath& path);
 
   // What the resolver has decoded so far.
   struct Work {
@@ -108,6 +120,7 @@ class SurfaceResolver {
     // palette is asked for.
     std::optional<Failure> failure;
     Rgb colour;  // the other formats
+    std::optional<ColourEvidence> evidence;  // and its evidence, when asked for
     // The palettised formats: a failure that comes after the palette (the data too short),
     // or how often each index occurs.
     std::optional<dat::TextureDecodeError> after_palette;
@@ -128,16 +141,21 @@ class SurfaceResolver {
   [[nodiscard]] const std::expected<dat::Palette, std::string>& palette(std::uint32_t id);
   [[nodiscard]] TextureSummary summarise(std::expected<dat::ByteView, dat::DatError> file);
   // The colour of a palettised texture with palette `palette_id`, computed once per pair.
-  [[nodiscard]] const std::expected<Rgb, ResolveError>& palettised_colour(std::uint32_t texture_id,
-                                                                          const TextureSummary& texture,
-                                                                          std::uint32_t palette_id);
+  struct PalettisedColour {
+    Rgb colour;
+    std::optional<ColourEvidence> evidence;  // when asked for
+  };
+  [[nodiscard]] const std::expected<PalettisedColour, ResolveError>& palettised_colour(std::uint32_t texture_id,
+                                                                                     const TextureSummary& texture,
+                                                                                     std::uint32_t palette_id);
 
   dat::ArchiveReader& reader_;
+  Findings findings_;
   Work work_;
   std::unordered_map<std::uint32_t, std::expected<std::uint32_t, Failure>> surface_textures_;  // to its last mip
   std::unordered_map<std::uint32_t, TextureSummary> textures_;
   std::unordered_map<std::uint32_t, std::expected<dat::Palette, std::string>> palettes_;
-  std::unordered_map<PaletteKey, std::expected<Rgb, ResolveError>, PaletteKeyHash> palettised_colours_;
+  std::unordered_map<PaletteKey, std::expected<PalettisedColour, ResolveError>, PaletteKeyHash> palettised_colours_;
 };
 
 }  // namespace huemark

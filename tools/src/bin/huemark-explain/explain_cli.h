@@ -14,6 +14,7 @@ struct ExplainCli {
   std::filesystem::path portal_dat;  // the portal archive to read
   bool json = false;                 // JSON Lines instead of aligned text
   bool failed_only = false;          // only the surfaces that failed
+  std::filesystem::path png_dir;     // where to write each texture's PNG; empty for none
   std::vector<std::uint32_t> ids;    // the surfaces to explain, in this order; empty for all
 };
 

@@ -23,14 +23,16 @@ TEST(ParseFileId, HexadecimalWithOrWithoutPrefix) {
 }
 
 TEST(ParseExplainCli, OptionsAndIdsInOrder) {
-  const char* argv[] = {"huemark-explain", "--json", "0x08000002", "--portal-dat", "a.dat", "8000001", "--failed"};
-  const auto parsed = parse_explain_cli(7, argv);
+  const char* argv[] = {"huemark-explain", "--json",   "0x08000002", "--portal-dat", "a.dat",
+                        "8000001",         "--failed", "--png",      "out/textures"};
+  const auto parsed = parse_explain_cli(9, argv);
   ASSERT_TRUE(std::holds_alternative<ExplainCli>(parsed));
   const ExplainCli& cli = std::get<ExplainCli>(parsed);
   EXPECT_EQ(cli.portal_dat, "a.dat");
   EXPECT_TRUE(cli.json);
   EXPECT_TRUE(cli.failed_only);
   EXPECT_EQ(cli.ids, (std::vector<std::uint32_t>{0x08000002, 0x08000001}));
+  EXPECT_EQ(cli.png_dir, "out/textures");
 
   const char* defaults[] = {"huemark-explain"};
   const ExplainCli plain = std::get<ExplainCli>(parse_explain_cli(1, defaults));
@@ -38,6 +40,7 @@ TEST(ParseExplainCli, OptionsAndIdsInOrder) {
   EXPECT_FALSE(plain.json);
   EXPECT_FALSE(plain.failed_only);
   EXPECT_TRUE(plain.ids.empty());
+  EXPECT_TRUE(plain.png_dir.empty());
 }
 
 }  // namespace

@@ -28,6 +28,27 @@ std::string path_text(const TexturePath& path) {
   return text;
 }
 
+// `part` of `whole` as a percentage with one decimal, rounded down: "62.5%". Rounded down, a
+// share shows 100.0% only when it is the whole, and a close second never looks equal.
+std::string share_text(std::uint64_t part, std::uint64_t whole) {
+  const std::uint64_t tenths = part * 1000 / whole;
+  return fmt::format("{}.{}%", tenths / 10, tenths % 10);
+}
+
+// "its cell holds 62.5% of the 64 counted pixels (80 in all), runner-up [0, 0, 191] 25.0%":
+// how dominant the colour is among the pixels at least half opaque.
+std::string evidence_text(const ColourEvidence& evidence) {
+  if (evidence.counted == 0) return fmt::format("no pixel at least half opaque ({} in all)", evidence.pixels);
+  std::string text = fmt::format("its cell holds {} of the {} counted pixels", share_text(evidence.cell, evidence.counted),
+                                 evidence.counted);
+  if (evidence.counted != evidence.pixels) text += fmt::format(" ({} in all)", evidence.pixels);
+  if (evidence.runner_up) {
+    text += fmt::format(", runner-up {} {}", colour_text(*evidence.runner_up),
+                        share_text(evidence.runner_up_cell, evidence.counted));
+  }
+  return text;
+}
+
 // `text` with every line indented by four spaces; empty lines stay empty.
 std::string indented(std::string_view text) {
   std::string out;
@@ -51,12 +72,14 @@ std::string json_line(const nlohmann::ordered_json& object) {
 
 }  // namespace
 
-std::string explanation_text(const SurfaceResolution& r) {
+std::string explanation_text(const SurfaceResolution& r, std::optional<std::string_view> png) {
   const std::string id = id_text(r.id);
   if (r.result) {
     const bool solid = r.result->source == ColourSource::Solid;
     std::string line = fmt::format("{}  {:<8}  {:<15}", id, solid ? "solid" : "textured", colour_text(r.result->colour));
     if (r.texture) line += "  " + path_text(*r.texture);
+    if (r.texture && r.texture->evidence) line += "; " + evidence_text(*r.texture->evidence);
+    if (png) line += fmt::format("; {}", *png);
     while (!line.empty() && line.back() == ' ') line.pop_back();
     return line + '\n';
   }
@@ -76,7 +99,7 @@ std::string explanation_text(std::uint32_t id, NotExplained why) {
   std::abort();
 }
 
-std::string explanation_json(const SurfaceResolution& r) {
+std::string explanation_json(const SurfaceResolution& r, std::optional<std::string_view> png) {
   nlohmann::ordered_json object;
   object["id"] = id_text(r.id);
   if (r.result) {
@@ -101,7 +124,19 @@ std::string explanation_json(const SurfaceResolution& r) {
       object["palette"] = id_text(*path.palette_id);
       object["palette_source"] = path.palette_is_surface_override ? "surface" : "texture";
     }
+    if (r.result && path.evidence) {
+      const ColourEvidence& evidence = *path.evidence;
+      object["pixels"] = evidence.pixels;
+      object["counted"] = evidence.counted;
+      object["cell"] = evidence.cell;
+      if (evidence.runner_up) {
+        const Rgb& c = *evidence.runner_up;
+        object["runner_up"] = {c.r, c.g, c.b};
+        object["runner_up_cell"] = evidence.runner_up_cell;
+      }
+    }
   }
+  if (png) object["png"] = std::string(*png);
   return json_line(object);
 }
 

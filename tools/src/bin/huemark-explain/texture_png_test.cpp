@@ -5,7 +5,6 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
-#include <csetjmp>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -16,52 +15,13 @@
 
 #include <fmt/format.h>
 
+#include "png_reading.h"
+
 namespace huemark {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A PNG as libpng reads it back: its header fields and its rows exactly as stored.
-struct ReadBack {
-  png_uint_32 width = 0;
-  png_uint_32 height = 0;
-  int bit_depth = 0;
-  int colour_type = 0;
-  int interlace = 0;
-  std::vector<std::uint8_t> stored;  // 3 or 4 bytes per pixel, rows top first
-};
-
-// Reads through the same library that wrote it. libpng gives up by longjmp back to here.
-bool read_png_into(std::FILE* file, ReadBack& read) {
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  if (setjmp(png_jmpbuf(png)) != 0) {
-    png_destroy_read_struct(&png, &info, nullptr);
-    return false;
-  }
-  png_init_io(png, file);
-  png_read_info(png, info);
-  int compression = 0;
-  int filter = 0;
-  png_get_IHDR(png, info, &read.width, &read.height, &read.bit_depth, &read.colour_type, &read.interlace,
-               &compression, &filter);
-  const std::size_t row_bytes = png_get_rowbytes(png, info);
-  read.stored.resize(row_bytes * read.height);
-  for (png_uint_32 y = 0; y < read.height; ++y) png_read_row(png, read.stored.data() + y * row_bytes, nullptr);
-  png_read_end(png, nullptr);
-  png_destroy_read_struct(&png, &info, nullptr);
-  return true;
-}
-
-std::optional<ReadBack> read_png(const fs::path& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return std::nullopt;
-  ReadBack read;
-  const bool ok = read_png_into(file, read);
-  std::fclose(file);
-  if (!ok) return std::nullopt;
-  return read;
-}
+using huemark::testing::read_png;
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -95,11 +55,11 @@ std::vector<std::uint8_t> without_alpha(const std::vector<std::uint8_t>& rgba) {
   return rgb;
 }
 
-class TexturePng : public testing::Test {
+class TexturePng : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::path(testing::TempDir()) /
-           ("texture_png_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+    dir_ = fs::path(::testing::TempDir()) /
+           ("texture_png_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
@@ -141,13 +101,13 @@ TEST_F(TexturePng, ReadsBackAsExactlyThePixelsGiven) {
   const mode_t mask = ::umask(022);
   for (const Case& c : cases) {
     for (const PngEffort effort : {PngEffort::kFast, PngEffort::kLibraryDefault}) {
-      SCOPED_TRACE(testing::Message() << c.name << (effort == PngEffort::kFast ? " fast" : " default"));
+      SCOPED_TRACE(::testing::Message() << c.name << (effort == PngEffort::kFast ? " fast" : " default"));
       const std::vector<std::uint8_t> rgba = pattern(c.width, c.height, c.alpha);
       const std::string name = std::string(c.name) + ".png";
       const auto written = write_texture_png(rgba, c.width, c.height, dir_, name, effort);
       ASSERT_TRUE(written.has_value()) << format_report(written.error());
 
-      const std::optional<ReadBack> read = read_png(dir_ / name);
+      const std::optional<huemark::testing::PngImage> read = read_png(dir_ / name);
       ASSERT_TRUE(read.has_value());
       EXPECT_EQ(read->width, c.width);
       EXPECT_EQ(read->height, c.height);
@@ -173,7 +133,7 @@ TEST_F(TexturePng, ReplacesTheFileOfAnEarlierRun) {
   ASSERT_TRUE(write_texture_png(first, 2, 2, dir_, "0x06000001.png").has_value());
   const auto second = pattern(1, 3, [](auto, auto) -> std::uint8_t { return 7; });
   ASSERT_TRUE(write_texture_png(second, 1, 3, dir_, "0x06000001.png").has_value());
-  const std::optional<ReadBack> read = read_png(dir_ / "0x06000001.png");
+  const std::optional<huemark::testing::PngImage> read = read_png(dir_ / "0x06000001.png");
   ASSERT_TRUE(read.has_value());
   EXPECT_EQ(read->width, 1u);
   EXPECT_EQ(read->height, 3u);
@@ -183,7 +143,7 @@ TEST_F(TexturePng, ReplacesTheFileOfAnEarlierRun) {
 
 TEST_F(TexturePng, TextureWithoutPixelsIsRefused) {
   for (const auto& [width, height] : {std::pair{0u, 0u}, {5u, 0u}, {0u, 3u}}) {
-    SCOPED_TRACE(testing::Message() << width << "x" << height);
+    SCOPED_TRACE(::testing::Message() << width << "x" << height);
     const auto written = write_texture_png({}, width, height, dir_, "empty.png");
     ASSERT_FALSE(written.has_value());
     EXPECT_EQ(format_report(written.error()),
