@@ -16,6 +16,8 @@
 //
 // window.huemarkPreview exposes the parsed map and the layout to tests and the console.
 
+import { deltaE, linear } from './colour_difference.js';
+
 const DEFAULT_JSON = 'huemark.json';
 
 const CELL = 20; // swatch side in CSS pixels
@@ -122,36 +124,9 @@ function hue(r, g, b) {
 
 // CIE L* of an sRGB colour: linearise each channel, Y = 0.2126 R + 0.7152 G + 0.0722 B,
 // L* = 116 * Y^(1/3) - 16 above (6/29)^3, and 903.3 * Y below it.
-function linear(c) {
-  const v = c / 255;
-  return v <= 0.04045 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4;
-}
 function lightness(r, g, b) {
   const y = 0.2126 * linear(r) + 0.7152 * linear(g) + 0.0722 * linear(b);
   return y > 216 / 24389 ? 116 * Math.cbrt(y) - 16 : (24389 / 27) * y;
-}
-
-// CIELAB (D65 white) of an sRGB colour: XYZ from the linear channels, then
-// L* = 116 f(Y) - 16, a* = 500 (f(X/Xn) - f(Y)), b* = 200 (f(Y) - f(Z/Zn)),
-// with f(t) = t^(1/3) above (6/29)^3 and t / (3 (6/29)^2) + 4/29 below it.
-function labF(t) {
-  return t > 216 / 24389 ? Math.cbrt(t) : (841 / 108) * t + 4 / 29;
-}
-function lab(r, g, b) {
-  const lr = linear(r), lg = linear(g), lb = linear(b);
-  const fx = labF((0.4124 * lr + 0.3576 * lg + 0.1805 * lb) / 0.95047);
-  const fy = labF(0.2126 * lr + 0.7152 * lg + 0.0722 * lb);
-  const fz = labF((0.0193 * lr + 0.1192 * lg + 0.9505 * lb) / 1.08883);
-  return [116 * fy - 16, 500 * (fx - fy), 200 * (fy - fz)];
-}
-
-// How far a colour moved, as a person would judge it: CIE 1976 ΔE*ab, the straight-line
-// distance in CIELAB. Distance in RGB would rank a step in green, where the eye is keenest,
-// the same as an equal step in blue.
-function deltaE(before, after) {
-  const [l1, a1, b1] = lab(...before);
-  const [l2, a2, b2] = lab(...after);
-  return Math.hypot(l1 - l2, a1 - a2, b1 - b2);
 }
 
 // ---- Comparison -------------------------------------------------------------------------------
