@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "error/io_error.h"
+#include "surface_colours/write_all.h"
 #include "utils/lossy_utf8.h"
 
 namespace huemark {
@@ -73,19 +74,6 @@ std::expected<std::filesystem::path, int> replacement_target(const std::filesyst
     if (hops == 40) return std::unexpected(ELOOP);
     target = link.is_absolute() ? link : target.parent_path() / link;
   }
-}
-
-int write_all(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
-    if (wrote < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    done += static_cast<std::size_t>(wrote);
-  }
-  return 0;
 }
 
 // Writes `text` to a new file beside `target` and renames it over `target`, with the
