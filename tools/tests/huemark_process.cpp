@@ -81,4 +81,9 @@ ProcessResult run_explain(const std::vector<std::string>& args, const std::files
   return run_program(HUEMARK_EXPLAIN_BINARY, args, working_dir, stdout_path);
 }
 
+ProcessResult run_diff(const std::vector<std::string>& args, const std::filesystem::path& working_dir,
+                       const std::filesystem::path& stdout_path) {
+  return run_program(HUEMARK_DIFF_BINARY, args, working_dir, stdout_path);
+}
+
 }  // namespace huemark::testing

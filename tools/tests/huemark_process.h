@@ -43,4 +43,8 @@ struct ProcessLimits {
                                         const std::filesystem::path& working_dir,
                                         const std::filesystem::path& stdout_path = {});
 
+// Runs the huemark-diff binary under test likewise.
+[[nodiscard]] ProcessResult run_diff(const std::vector<std::string>& args, const std::filesystem::path& working_dir,
+                                     const std::filesystem::path& stdout_path = {});
+
 }  // namespace huemark::testing
