@@ -1,5 +1,5 @@
 # Installs the build tree into STAGE with DESTDIR, as the Debian package does, and fails unless
-# exactly the two binaries and their man pages land there, the binaries run, and each page is the
+# exactly the three binaries and their man pages land there, the binaries run, and each page is the
 # source's and describes every option its binary offers.
 #
 #   cmake -D BUILD_DIR=... -D STAGE=... -D DOCS=docs -D GZIP=gzip -P check_install.cmake
@@ -22,7 +22,7 @@ endif()
 # gains an install rule must show up here.
 file(GLOB_RECURSE installed LIST_DIRECTORIES false RELATIVE "${STAGE}" "${STAGE}/*")
 list(SORT installed)
-set(programs huemark huemark-explain)
+set(programs huemark huemark-explain huemark-diff)
 set(expected)
 foreach(program IN LISTS programs)
   list(APPEND expected "usr/bin/${program}" "usr/share/man/man1/${program}.1.gz")
@@ -38,7 +38,7 @@ foreach(program IN LISTS programs)
   set(binary "${STAGE}/usr/bin/${program}")
   execute_process(COMMAND "${binary}" --help
     RESULT_VARIABLE status OUTPUT_VARIABLE help ERROR_VARIABLE help_error)
-  if(NOT status EQUAL 0 OR NOT help_error STREQUAL "" OR NOT help MATCHES "--portal-dat")
+  if(NOT status EQUAL 0 OR NOT help_error STREQUAL "" OR NOT help MATCHES "Usage: ")
     message(FATAL_ERROR "the installed ${program} --help exited with ${status}\n"
       "standard output:\n${help}\nstandard error:\n${help_error}")
   endif()

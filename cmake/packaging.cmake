@@ -6,7 +6,7 @@ find_program(HUEMARK_GZIP gzip REQUIRED)
 
 # Debian installs man pages gzipped. -n leaves the name and time stamp out of the gzip header, so
 # the same page compresses to the same bytes on every build.
-set(HUEMARK_MAN_PAGES huemark huemark-explain)
+set(HUEMARK_MAN_PAGES huemark huemark-explain huemark-diff)
 set(HUEMARK_MAN_PAGES_GZ)
 foreach(page IN LISTS HUEMARK_MAN_PAGES)
   set(source "${PROJECT_SOURCE_DIR}/docs/${page}.1")
@@ -62,7 +62,9 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   "colour, or the dominant colour of the texture it is mapped with (direct"
   "colour, palettised or DXT1/DXT3/DXT5 block-compressed). It writes the colours"
   "as a JSON map, keyed by surface id, for a web runtime to fetch. huemark-explain"
-  "shows for each surface the way to its colour, or the step that failed and why.")
+  "shows for each surface the way to its colour, or the step that failed and why."
+  "huemark-diff lists the surfaces added, removed and recoloured between two maps"
+  "(the colour moves as CIE 1976 delta E), with diff's exit status for scripts.")
 set(CPACK_GENERATOR DEB)
 set(CPACK_STRIP_FILES ON)
 
