@@ -10,6 +10,8 @@
 #include <charconv>
 #include <iterator>
 #include <optional>
+#include <string>
+#include <utility>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -63,16 +65,19 @@ std::pair<std::size_t, std::size_t> line_and_column(std::string_view text, std::
   return {line, column};
 }
 
-// A key as it is quoted in messages: JSON text, every byte that is not printable ASCII
-// escaped, and cut short (at a character's start) when long, so that a stray megabyte-long key
-// does not become a megabyte-long message.
-std::string quoted_key(const std::string& key) {
-  constexpr std::size_t kLongest = 40;
-  if (key.size() <= kLongest) return json(key).dump(-1, ' ', true);
-  std::size_t cut = kLongest - 3;
-  while (cut > 0 && (static_cast<unsigned char>(key[cut]) & 0xC0) == 0x80) --cut;
-  return json(key.substr(0, cut) + "...").dump(-1, ' ', true);
+// `text` cut short (at a character's start) when it is longer than `longest` bytes, so that a
+// stray megabyte-long key or number in a file does not become a megabyte-long message.
+std::string cut_short(std::string_view text, std::size_t longest) {
+  if (text.size() <= longest) return std::string(text);
+  std::size_t cut = longest - 3;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(text.substr(0, cut)) + "...";
 }
+
+constexpr std::size_t kLongestQuote = 40;
+
+// A key as it is quoted in messages: JSON text, every byte that is not printable ASCII escaped.
+std::string quoted_key(const std::string& key) { return json(cut_short(key, kLongestQuote)).dump(-1, ' ', true); }
 
 // The id a key names when it is "0x" and exactly 8 upper-case hexadecimal digits.
 std::optional<std::uint32_t> id_of_key(std::string_view key) {
@@ -88,12 +93,18 @@ std::optional<std::uint32_t> id_of_key(std::string_view key) {
 
 // The parser's own description of a syntax error, without the "[json.exception.parse_error.101]
 // parse error at line 1, column 2: " it puts in front (the position is given separately). It
-// quotes the bytes it read last, which need not be UTF-8.
-std::string syntax_error_reason(const nlohmann::detail::exception& error) {
-  const std::string_view what = error.what();
+// quotes the token it read last, which may be long and need not be UTF-8.
+std::string syntax_error_reason(const nlohmann::detail::exception& error, const std::string& last_token) {
+  std::string_view what = error.what();
   const std::size_t column = what.find("column ");
   const std::size_t colon = column == std::string_view::npos ? column : what.find(": ", column);
-  return dat::lossy_utf8(colon == std::string_view::npos ? what : what.substr(colon + 2));
+  if (colon != std::string_view::npos) what.remove_prefix(colon + 2);
+  std::string reason(what);
+  const std::string quoted = "'" + last_token + "'";
+  if (const std::size_t at = reason.find(quoted); at != std::string::npos) {
+    reason.replace(at, quoted.size(), "'" + cut_short(last_token, kLongestQuote) + "'");
+  }
+  return dat::lossy_utf8(reason);
 }
 
 // Builds the map from the parser's events, stopping at the first thing a colour map cannot
@@ -116,7 +127,9 @@ class MapBuilder {
     if (depth_ == 2 && value <= 255) return channel(static_cast<std::uint8_t>(value));
     return other_value(fmt::format("{}", value));
   }
-  bool number_float(json::number_float_t, const json::string_t& token) { return other_value(token); }
+  bool number_float(json::number_float_t, const json::string_t& token) {
+    return other_value(cut_short(token, kLongestQuote));
+  }
   bool string(json::string_t&) { return other_value("a string"); }
   bool binary(json::binary_t&) { return other_value("binary data"); }
 
@@ -158,11 +171,11 @@ class MapBuilder {
     return true;
   }
 
-  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& error) {
+  bool parse_error(std::size_t position, const std::string& last_token, const nlohmann::detail::exception& error) {
     // `position` counts the bytes read, the offending one included.
     const auto [line, column] = line_and_column(text_, position > 0 ? position - 1 : 0);
-    error_ =
-        ColourMapError{.kind = Kind::NotJson, .line = line, .column = column, .detail = syntax_error_reason(error)};
+    error_ = ColourMapError{
+        .kind = Kind::NotJson, .line = line, .column = column, .detail = syntax_error_reason(error, last_token)};
     return false;
   }
 

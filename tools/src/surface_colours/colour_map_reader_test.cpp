@@ -72,6 +72,10 @@ TEST(ParseColourMap, SaysWhereAndWhyATextIsNoColourMap) {
        "not JSON: line 3, column 1: syntax error while parsing object - unexpected end of input; expected '}'"},
       {"{\"0x08000001\": [1, 2, 3]} {}",
        "not JSON: line 1, column 27: syntax error while parsing value - unexpected '{'; expected end of input"},
+      {"{\"" + std::string(100, 'x') + "\x01\": 1}",
+       "not JSON: line 1, column 103: syntax error while parsing object key - invalid string: control character "
+       "U+0001 (SOH) must be escaped to \\u0001; last read: '\"" +
+           std::string(36, 'x') + "...'; expected string literal"},
       {"{\"0x08000001\": [1, 2, 3\xFF]}",
        "not JSON: line 1, column 24: syntax error while parsing array - invalid literal; last read: '3\uFFFD'; "
        "expected ']'"},
@@ -109,6 +113,7 @@ TEST(ParseColourMap, SaysWhereAndWhyATextIsNoColourMap) {
       {"{\"0x08000001\": [1, 2, -1]}", bad + "an entry is -1"},
       {"{\"0x08000001\": [256, 2, 3]}", bad + "an entry is 256"},
       {"{\"0x08000001\": [18446744073709551616, 2, 3]}", bad + "an entry is 18446744073709551616"},
+      {"{\"0x08000001\": [" + std::string(100, '9') + ", 2, 3]}", bad + "an entry is " + std::string(37, '9') + "..."},
       {"{\"0x08000001\": [\"1\", 2, 3]}", bad + "an entry is a string"},
       {"{\"0x08000001\": [true, 2, 3]}", bad + "an entry is true"},
       {"{\"0x08000001\": [null, 2, 3]}", bad + "an entry is null"},
