@@ -9,10 +9,12 @@ namespace {
 
 // "#rrggbb  r, g, b" is at most 22 bytes; the colour columns are that wide.
 constexpr std::size_t kColourWidth = 22;
-// The longest text line: kind, id, two padded colours, arrow and ΔE (two bytes in UTF-8).
-constexpr std::size_t kLongestTextLine = 9 + 12 + kColourWidth + 6 + kColourWidth + 2 + 4 + 5 + 1;
-// The longest JSON line, that of a changed surface with three-digit channels and a ΔE of 100 or more.
-constexpr std::size_t kLongestJsonLine = 108;
+// Room reserved per line, so that a listing is built without growing. The longest text line is
+// a changed one: kind and id (9 + 12), both colours padded with the arrow between (22 + 6 + 22),
+// "  ΔE " (6 bytes: Δ takes two in UTF-8), the move (5) and the line feed.
+constexpr std::size_t kLongestTextLine = 9 + 12 + kColourWidth + 6 + kColourWidth + 6 + 5 + 1;
+// The longest JSON line is a changed one with three-digit channels and a move of 100 or more.
+constexpr std::size_t kLongestJsonLine = 103;
 
 void append_colour(std::string& out, Rgb colour, bool padded) {
   const std::size_t start = out.size();
@@ -45,6 +47,7 @@ std::string listing_text(const ColourMapComparison& comparison) {
     fmt::format_to(std::back_inserter(out), "  ΔE {:5.1f}\n", surface.delta_e);
   }
   for (const SurfaceColour& surface : comparison.added) {
+    // Blank where a changed line has its old colour and the arrow, so the new colours align.
     fmt::format_to(std::back_inserter(out), "added    0x{:08X}  {:{}}", surface.id, "", kColourWidth + 6);
     append_colour(out, surface.colour, false);
     out += '\n';
