@@ -17,6 +17,7 @@
 // window.huemarkPreview exposes the parsed map and the layout to tests and the console.
 
 import { deltaE, linear } from './colour_difference.js';
+import { evidenceOf, explainRows, indexExplainLines, parseExplainLine, textureUrl, wholeScale } from './explain_lines.js';
 
 const DEFAULT_JSON = 'huemark.json';
 
@@ -474,8 +475,6 @@ function showComparison(comparison) {
 }
 
 // ---- Explain lines and textures -----------------------------------------------------------------
-
-import { evidenceOf, explainRows, indexExplainLines, parseExplainLine, textureUrl, wholeScale } from './explain_lines.js';
 
 // The boxes, in CSS pixels, that an enlarged texture and a compare-list thumbnail fit in.
 const ENLARGED_BOX = 200;
