@@ -64,6 +64,29 @@ inline constexpr std::uint32_t kMaxDxtSide = 1024;
 inline constexpr std::uint8_t kHasPaletteId = 1;  // the texture stores default_palette_id
 inline constexpr std::uint8_t kProviderFails = 2;  // the provider answers with a failure
 
+// A texture to convert, drawn as above, with the palette its provider answers with.
+struct DrawnTexture {
+  Texture texture;
+  std::uint8_t flags = 0;       // kHasPaletteId, kProviderFails
+  std::uint32_t palette_id = 0;  // what the provider must be asked for
+  Palette palette;
+};
+[[nodiscard]] inline DrawnTexture draw_texture(Draw& draw) {
+  DrawnTexture drawn;
+  Texture& texture = drawn.texture;
+  texture.format_raw = draw.u32();
+  texture.width = draw.i32();
+  texture.height = draw.i32();
+  drawn.flags = draw.u8();
+  drawn.palette_id = draw.u32();
+  if ((drawn.flags & kHasPaletteId) != 0) texture.default_palette_id = drawn.palette_id;
+  drawn.palette = Palette{.id = drawn.palette_id, .colors = {}};
+  for (std::uint16_t n = draw.u16(); n > 0 && draw.remaining() >= 4; --n) drawn.palette.colors.push_back(draw.u32());
+  texture.source_data.assign(draw.rest().begin(), draw.rest().end());
+  texture.length = static_cast<std::int32_t>(texture.source_data.size());
+  return drawn;
+}
+
 // A block-compressed texture that the conversion accepts but whose output is above 256 KiB
 // (up to Texture::kMaxBlockDecodedBytes). It only runs the same block walk for longer,
 // over mostly zero pixels, at a few executions a second; the harness skips it.

@@ -12,17 +12,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const dat::fuzz::InputCopy input(data, size);
   dat::fuzz::Draw draw(input.view());
-  dat::Texture texture;
-  texture.format_raw = draw.u32();
-  texture.width = draw.i32();
-  texture.height = draw.i32();
-  const std::uint8_t flags = draw.u8();
-  const std::uint32_t palette_id = draw.u32();
-  if ((flags & dat::fuzz::kHasPaletteId) != 0) texture.default_palette_id = palette_id;
-  dat::Palette palette{.id = palette_id, .colors = {}};
-  for (std::uint16_t n = draw.u16(); n > 0 && draw.remaining() >= 4; --n) palette.colors.push_back(draw.u32());
-  texture.source_data.assign(draw.rest().begin(), draw.rest().end());
-  texture.length = static_cast<std::int32_t>(texture.source_data.size());
+  const auto [texture, flags, palette_id, palette] = dat::fuzz::draw_texture(draw);
 
   if (dat::fuzz::slow_block_image(texture)) return 0;
 

@@ -35,6 +35,7 @@ using huemark::testing::ProcessResult;
 using huemark::testing::read_file;
 using huemark::testing::every_kind_of_surface;
 using huemark::testing::ProcessLimits;
+using huemark::testing::RunningProgram;
 using huemark::testing::run_huemark;
 using namespace dat::testing::format_id;
 
@@ -263,34 +264,13 @@ TEST_F(EndToEnd, ArchiveCutShortDuringTheRunEndsCleanly) {
   for (const std::uintmax_t keep : {length / 2, length / 8, std::uintmax_t{500}}) {
     SCOPED_TRACE(keep);
     ASSERT_TRUE(builder.write_file(archive).has_value());
-    int err[2];
-    ASSERT_EQ(::pipe(err), 0);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      ::dup2(err[1], STDERR_FILENO);
-      ::close(err[0]);
-      ::close(err[1]);
-      ::execl(HUEMARK_BINARY, HUEMARK_BINARY, "--portal-dat", archive.c_str(), "--out",
-              (dir_ / "map.json").c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(err[1]);
-    std::string text;
-    char buffer[4096];
-    bool cut = false;
-    for (ssize_t got = 0; (got = ::read(err[0], buffer, sizeof buffer)) > 0;) {
-      text.append(buffer, static_cast<std::size_t>(got));
-      if (!cut && text.find('\n') != std::string::npos) {
-        // In two steps: the second cut lands later in the run.
-        fs::resize_file(archive, (keep + length) / 2);
-        fs::resize_file(archive, keep);
-        cut = true;
-      }
-    }
-    ::close(err[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    RunningProgram run(HUEMARK_BINARY, {"--portal-dat", archive.string(), "--out", (dir_ / "map.json").string()});
+    run.read_err_until("\n");
+    // In two steps: the second cut lands later in the run.
+    fs::resize_file(archive, (keep + length) / 2);
+    fs::resize_file(archive, keep);
+    const int status = run.finish();
+    const std::string& text = run.err();
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << "\n" << text;
     EXPECT_EQ(WEXITSTATUS(status), 0) << text;
     EXPECT_EQ(text.rfind("huemark: found 400 surfaces in portal DAT; processing 400\n", 0), 0u) << text;
@@ -314,32 +294,12 @@ TEST_F(EndToEnd, BusErrorSentWithKillEndsTheRun) {
   const fs::path archive = write_archive(ArchiveBuilder().add_file(0x08000001, dat::testing::solid_surface(1)));
   const fs::path fifo = dir_ / "map.json";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  int err[2];
-  ASSERT_EQ(::pipe(err), 0);
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::dup2(err[1], STDERR_FILENO);
-    ::close(err[0]);
-    ::close(err[1]);
-    ::execl(HUEMARK_BINARY, HUEMARK_BINARY, "--portal-dat", archive.c_str(), "--out", fifo.c_str(),
-            static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(err[1]);
-  std::string text;
-  char buffer[4096];
+  RunningProgram run(HUEMARK_BINARY, {"--portal-dat", archive.string(), "--out", fifo.string()});
   // The done line comes just before the map is written.
-  while (text.find("done. ") == std::string::npos) {
-    const ssize_t got = ::read(err[0], buffer, sizeof buffer);
-    if (got <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
+  const std::string& text = run.read_err_until("done. ");
   ASSERT_NE(text.find("done. "), std::string::npos) << text;
-  ASSERT_EQ(::kill(pid, SIGBUS), 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ::close(err[0]);
+  ASSERT_EQ(::kill(run.pid(), SIGBUS), 0);
+  const int status = run.finish();
 #if defined(__SANITIZE_ADDRESS__)
   // AddressSanitizer's handler, which was there before ours, reports the signal and aborts.
   EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;

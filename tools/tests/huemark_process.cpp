@@ -71,6 +71,52 @@ ProcessResult run_program(const std::string& binary, const std::vector<std::stri
   return result;
 }
 
+RunningProgram::RunningProgram(const std::string& binary, const std::vector<std::string>& args) {
+  std::vector<std::string> storage{binary};
+  storage.insert(storage.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : storage) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  int err[2];
+  if (::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("cannot make a pipe for " + binary);
+  pid_ = ::fork();
+  if (pid_ < 0) throw std::runtime_error("cannot start " + binary);
+  if (pid_ == 0) {
+    if (::dup2(err[1], STDERR_FILENO) < 0) ::_exit(126);
+    ::execve(argv[0], argv.data(), environ);
+    ::_exit(127);
+  }
+  ::close(err[1]);
+  err_fd_ = err[0];
+}
+
+RunningProgram::~RunningProgram() {
+  if (!finished_) (void)finish();
+}
+
+const std::string& RunningProgram::read_err_until(std::string_view marker) {
+  char buffer[4096];
+  while (err_.find(marker) == std::string::npos) {
+    const ssize_t got = ::read(err_fd_, buffer, sizeof buffer);
+    if (got <= 0) break;
+    err_.append(buffer, static_cast<std::size_t>(got));
+  }
+  return err_;
+}
+
+int RunningProgram::finish() {
+  char buffer[4096];
+  for (ssize_t got = 0; (got = ::read(err_fd_, buffer, sizeof buffer)) > 0;) {
+    err_.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(err_fd_);
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0) {
+  }
+  finished_ = true;
+  return status;
+}
+
 ProcessResult run_huemark(const std::vector<std::string>& args, const std::filesystem::path& working_dir,
                           const ProcessLimits& limits) {
   return run_program(HUEMARK_BINARY, args, working_dir, {}, limits);

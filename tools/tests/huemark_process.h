@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace huemark::testing {
@@ -37,6 +38,30 @@ struct ProcessLimits {
 // Runs the huemark binary under test with `args`, in `working_dir`, and waits for it.
 [[nodiscard]] ProcessResult run_huemark(const std::vector<std::string>& args, const std::filesystem::path& working_dir,
                                         const ProcessLimits& limits = {});
+
+// A program started with its standard error on a pipe, for tests that act on it while it
+// runs (cut its archive short, send it a signal).
+class RunningProgram {
+ public:
+  // Starts `binary` with `args`; throws std::runtime_error when it cannot.
+  RunningProgram(const std::string& binary, const std::vector<std::string>& args);
+  RunningProgram(const RunningProgram&) = delete;
+  RunningProgram& operator=(const RunningProgram&) = delete;
+  ~RunningProgram();
+
+  [[nodiscard]] int pid() const noexcept { return pid_; }
+  // Reads standard error until `marker` has come (or the stream ends); returns what came so far.
+  const std::string& read_err_until(std::string_view marker);
+  // Reads the rest of standard error and waits for the program to end; its wait status.
+  [[nodiscard]] int finish();
+  [[nodiscard]] const std::string& err() const noexcept { return err_; }
+
+ private:
+  int pid_ = -1;
+  int err_fd_ = -1;
+  std::string err_;
+  bool finished_ = false;
+};
 
 // Runs the huemark-explain binary under test likewise.
 [[nodiscard]] ProcessResult run_explain(const std::vector<std::string>& args,

@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "archive_file_test.h"
 #include "archive_writer.h"
 #include "file_bytes.h"
 #include "lrs_compressor.h"
@@ -36,27 +37,8 @@ Bytes sequence(std::size_t size, std::uint8_t seed = 1) {
   return data;
 }
 
-class ArchiveReaderTest : public ::testing::Test {
+class ArchiveReaderTest : public dat::testing::ArchiveFileTest {
  protected:
-  void SetUp() override {
-    path_ = fs::path(::testing::TempDir()) /
-            (std::string("archive_reader_") + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".dat");
-  }
-  void TearDown() override { fs::remove(path_); }
-
-  std::expected<DatDatabase, DatError> open(const Bytes& bytes) {
-    auto written = dat::testing::write_bytes(path_, bytes);
-    EXPECT_TRUE(written.has_value());
-    return DatDatabase::open(path_);
-  }
-  std::expected<DatDatabase, DatError> open(const ArchiveImage& image) { return open(image.bytes()); }
-
-  // An archive whose root leaf lists the given files.
-  std::expected<DatDatabase, DatError> open_with_files(ArchiveImage& image, std::vector<DatFileEntry> entries) {
-    image.header().root_offset = image.append_node(NodeContent{.entries = std::move(entries)}).offset;
-    return open(image);
-  }
-
   // Reading file `id` fails as Corruption, and a damaged chain does not keep the reader busy:
   // it stops within a few steps around the chain.
   static void expect_corruption_in_few_steps(const DatDatabase& db, std::uint32_t id) {
@@ -66,8 +48,6 @@ class ArchiveReaderTest : public ::testing::Test {
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error().kind(), DatError::Kind::Corruption);
   }
-
-  fs::path path_;
 };
 
 TEST_F(ArchiveReaderTest, ChainShapesReadBack) {

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "archive_file_test.h"
 #include "archive_writer.h"
 #include "lib/archive_reader.h"
 
@@ -37,29 +38,7 @@ std::string bin_read_summary(const DatError& error) {
   return inner + " / " + std::get<LocatedFrame>(record.frames()[0]).message;
 }
 
-class DatDatabaseTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    path_ = fs::path(::testing::TempDir()) /
-            (std::string("dat_database_") + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".dat");
-  }
-  void TearDown() override { fs::remove(path_); }
-
-  std::expected<DatDatabase, DatError> open(const Bytes& bytes) {
-    auto written = dat::testing::write_bytes(path_, bytes);
-    EXPECT_TRUE(written.has_value());
-    return DatDatabase::open(path_);
-  }
-  std::expected<DatDatabase, DatError> open(const ArchiveImage& image) { return open(image.bytes()); }
-
-  // An archive whose root leaf lists the given files.
-  std::expected<DatDatabase, DatError> open_with_files(ArchiveImage& image, std::vector<DatFileEntry> entries) {
-    image.header().root_offset = image.append_node(NodeContent{.entries = std::move(entries)}).offset;
-    return open(image);
-  }
-
-  fs::path path_;
-};
+class DatDatabaseTest : public dat::testing::ArchiveFileTest {};
 
 TEST_F(DatDatabaseTest, MissingFileIsAPathError) {
   const auto db = DatDatabase::open("/does/not/exist/\xFF.dat");
