@@ -102,6 +102,20 @@ static_assert(kNibbleTopBitDecides, "DXT3 alpha v * 17 >= 128 must be v >= 8");
   return complement ? static_cast<TexelMask>(~mask) : mask;
 }
 
+// dxt5_half_opaque_entries for the table of every pair of endpoints, index a0 | a1 << 8: each
+// pair's table built once by the decoder, on first use.
+[[nodiscard]] inline const std::array<std::uint8_t, 65536>& dxt5_half_opaque_entries_by_ends() noexcept {
+  static const std::array<std::uint8_t, 65536> table = [] {
+    std::array<std::uint8_t, 65536> entries{};
+    for (unsigned ends = 0; ends < entries.size(); ++ends) {
+      const std::array<std::uint8_t, 8> block{static_cast<std::uint8_t>(ends), static_cast<std::uint8_t>(ends >> 8)};
+      entries[ends] = static_cast<std::uint8_t>(dxt5_half_opaque_entries(decode_dxt5_alpha(block)));
+    }
+    return entries;
+  }();
+  return table;
+}
+
 // The texels of a DXT5 alpha half whose alpha is at least half opaque.
 [[nodiscard]] inline TexelMask dxt5_half_opaque_texels(AlphaBlockBytes block) noexcept {
   const int from_ends = dxt5_half_opaque_entries_from_ends(block[0], block[1]);
@@ -148,13 +162,17 @@ inline constexpr std::array<std::uint16_t, 256> kDoubledBits = [] {
 
 }  // namespace detail
 
+// The bits of an index word that belong to `texels`: bits 2p and 2p + 1 for texel p.
+[[nodiscard]] inline std::uint32_t index_bits_of(TexelMask texels) noexcept {
+  return detail::kDoubledBits[texels & 0xFF] | (std::uint32_t{detail::kDoubledBits[texels >> 8]} << 16);
+}
+
 // How many of `texels` take each colour index of `indices` (texel p's in bits 2p and 2p + 1).
 // The texels left out are given index 0 and then taken off index 0's count; counting the
 // doubled mask itself counts them, as index 0 too.
 [[nodiscard]] inline IndexCounts texels_per_index(std::uint32_t indices, TexelMask texels) noexcept {
   if (texels == kAllTexels) return detail::count_every_texel(indices);
-  const std::uint32_t mask =
-      detail::kDoubledBits[texels & 0xFF] | (std::uint32_t{detail::kDoubledBits[texels >> 8]} << 16);
+  const std::uint32_t mask = index_bits_of(texels);
   return detail::count_every_texel(indices & mask) - (detail::count_every_texel(mask) & 0xFF);
 }
 
