@@ -1,6 +1,7 @@
 // The dominant colour counted from a texture's stored pixels must be what decoding it with
-// to_rgba8 and counting the RGBA8 pixels gives, colour, evidence and failure alike. The
-// texture is drawn from the input as to_rgba8_fuzzer draws it, so that target's seeds serve.
+// to_rgba8 and counting the RGBA8 pixels gives, colour, evidence and failure alike, with the
+// SSE2 kernels and with the AVX2 ones where the processor has them. The texture is drawn from
+// the input as to_rgba8_fuzzer draws it, so that target's seeds serve.
 
 #include <cstdlib>
 #include <string>
@@ -8,6 +9,7 @@
 #include "file_type/texture.h"
 #include "fuzz_input.h"
 #include "surface_colours/dominant_colour.h"
+#include "surface_colours/instruction_set.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const dat::fuzz::InputCopy input(data, size);
@@ -23,20 +25,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       return palette;
     };
   };
-  int decoding_calls = 0, counting_calls = 0, evidence_calls = 0;
+  int decoding_calls = 0;
   const auto rgba = texture.to_rgba8(provider(decoding_calls));
-  const auto colour = huemark::dominant_colour_of_texture(texture.view(), provider(counting_calls));
-  const auto evidence = huemark::dominant_colour_of_texture_with_evidence(texture, provider(evidence_calls));
-  if (counting_calls != decoding_calls || evidence_calls != decoding_calls) std::abort();
-  if (colour.has_value() != rgba.has_value() || evidence.has_value() != rgba.has_value()) std::abort();
-  if (!rgba) {
-    if (colour.error().debug() != rgba.error().debug() || evidence.error().debug() != rgba.error().debug()) {
-      std::abort();
+  for (const auto set : {huemark::InstructionSet::Sse2, huemark::InstructionSet::Avx2}) {
+    huemark::cap_kernel_instruction_set(set);
+    int counting_calls = 0, evidence_calls = 0;
+    const auto colour = huemark::dominant_colour_of_texture(texture.view(), provider(counting_calls));
+    const auto evidence = huemark::dominant_colour_of_texture_with_evidence(texture, provider(evidence_calls));
+    if (counting_calls != decoding_calls || evidence_calls != decoding_calls) std::abort();
+    if (colour.has_value() != rgba.has_value() || evidence.has_value() != rgba.has_value()) std::abort();
+    if (!rgba) {
+      if (colour.error().debug() != rgba.error().debug() || evidence.error().debug() != rgba.error().debug()) {
+        std::abort();
+      }
+      continue;
     }
-    return 0;
+    if (*colour != huemark::dominant_colour(*rgba)) std::abort();
+    if (*evidence != huemark::dominant_colour_with_evidence(*rgba)) std::abort();
+    if (evidence->colour != *colour) std::abort();
   }
-  if (*colour != huemark::dominant_colour(*rgba)) std::abort();
-  if (*evidence != huemark::dominant_colour_with_evidence(*rgba)) std::abort();
-  if (evidence->colour != *colour) std::abort();
   return 0;
 }

@@ -42,7 +42,7 @@ enum class Findings : bool { Colour, Evidence };
 // The fullest of `counts` (one per cell), and for the evidence the runner-up and the total,
 // without their sums. Ties go to the highest index.
 template <Findings kFindings>
-[[nodiscard]] CellTally rank_cells(const std::uint32_t* counts) noexcept {
+[[nodiscard, gnu::always_inline]] inline CellTally rank_cells(const std::uint32_t* counts) noexcept {
   CellTally tally;
   if constexpr (kFindings == Findings::Colour) {
     // The largest count of each run of 64 cells, in a loop the compiler vectorises; then the

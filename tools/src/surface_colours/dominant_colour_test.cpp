@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "surface_colours/instruction_set.h"
 
 namespace huemark {
 
@@ -150,6 +151,24 @@ dat::Texture texture(std::uint32_t format, std::int32_t width, std::int32_t heig
 
 std::expected<dat::Palette, std::string> no_palette(std::uint32_t) { return std::unexpected("not asked"); }
 
+// The kernels that count from stored pixels, run with each instruction set they are built for:
+// SSE2 forced, and AVX2 where the processor has it.
+class DominantColourOfTexture : public testing::TestWithParam<InstructionSet> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == InstructionSet::Avx2 && !__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2";
+    cap_kernel_instruction_set(GetParam());
+    ASSERT_EQ(kernel_instruction_set(), GetParam());
+  }
+  void TearDown() override { cap_kernel_instruction_set(InstructionSet::Avx2); }
+};
+
+INSTANTIATE_TEST_SUITE_P(EachInstructionSet, DominantColourOfTexture,
+                         testing::Values(InstructionSet::Sse2, InstructionSet::Avx2),
+                         [](const testing::TestParamInfo<InstructionSet>& info) {
+                           return info.param == InstructionSet::Sse2 ? "Sse2" : "Avx2";
+                         });
+
 // Blocks whose values sit where the rules turn: DXT1 colour pairs in either order and
 // equal (three-colour blocks, transparent black), DXT3 nibbles 7 and 8 (alpha 119 and
 // 136), DXT5 endpoints around 128 and further off in both table modes (so that the ramp
@@ -183,7 +202,7 @@ dat::Bytes edgy_blocks(std::uint32_t format, std::size_t blocks, std::mt19937_64
 // Counting from the block tables must give exactly what decoding and then counting gives:
 // every size from 1 x 1 to 13 x 13 (edge blocks of every shape) and some larger, with whole,
 // short, empty and overlong data.
-TEST(DominantColourOfTexture, BlockKindsMatchDecodingFirst) {
+TEST_P(DominantColourOfTexture, BlockKindsMatchDecodingFirst) {
   std::mt19937_64 random(1234);
   std::vector<std::pair<std::int32_t, std::int32_t>> sizes;
   for (std::int32_t w = 1; w <= 13; ++w) {
@@ -227,7 +246,7 @@ TEST(DominantColourOfTexture, BlockKindsMatchDecodingFirst) {
 
 // An image of more blocks than are kept between counting and summing builds its tables
 // again for the sums: more than 2^18 blocks, with a ragged edge and data cut short.
-TEST(DominantColourOfTexture, LargeBlockImagesMatchDecodingFirst) {
+TEST_P(DominantColourOfTexture, LargeBlockImagesMatchDecodingFirst) {
   std::mt19937_64 random(4321);
   constexpr std::int32_t kWidth = 2050, kHeight = 2052;
   const std::size_t blocks = std::size_t{(kWidth + 3) / 4} * ((kHeight + 3) / 4);
@@ -248,7 +267,7 @@ TEST(DominantColourOfTexture, LargeBlockImagesMatchDecodingFirst) {
 // Palettised textures: counted per entry (P8) or looked up per pixel (Index16), against the
 // decoded image, with palettes that are empty, short or long, alphas either side of 128,
 // indices beyond the palette, short data and failing providers.
-TEST(DominantColourOfTexture, PalettisedKindsMatchDecodingFirst) {
+TEST_P(DominantColourOfTexture, PalettisedKindsMatchDecodingFirst) {
   std::mt19937_64 random(99);
   for (int round = 0; round < 400; ++round) {
     SCOPED_TRACE(round);
@@ -328,7 +347,7 @@ dat::Bytes direct_pixels(std::size_t bytes_per_pixel, std::size_t pixels, std::m
 // switch to a dense count (4,096 pixels), ends inside SSE2's 5-pixel steps and A8R8G8B8's
 // 256-pixel batches, data one byte short, and spare bytes after the image that would change
 // the colour if they were counted.
-TEST(DominantColourOfTexture, DirectKindsMatchDecodingFirst) {
+TEST_P(DominantColourOfTexture, DirectKindsMatchDecodingFirst) {
   struct Kind {
     std::uint32_t format;
     std::size_t bytes_per_pixel;
@@ -455,7 +474,7 @@ TEST(CountIndexUsage, WithAPaletteMatchesDecodingFirst) {
 }
 
 // Refusals come from the same checks in the same order, and other kinds go through to_rgba8.
-TEST(DominantColourOfTexture, FailsAsToRgba8Fails) {
+TEST_P(DominantColourOfTexture, FailsAsToRgba8Fails) {
   const dat::Bytes opaque_red = {0x00, 0xF8, 0x00, 0x00, 0, 0, 0, 0};
   struct Case {
     std::string name;
