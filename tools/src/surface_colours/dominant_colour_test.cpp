@@ -19,6 +19,8 @@ namespace huemark {
 
 void PrintTo(const Rgb& c, std::ostream* os) { *os << "(" << +c.r << ", " << +c.g << ", " << +c.b << ")"; }
 
+void PrintTo(InstructionSet set, std::ostream* os) { *os << (set == InstructionSet::Sse2 ? "SSE2" : "AVX2"); }
+
 void PrintTo(const ColourWithEvidence& c, std::ostream* os) {
   PrintTo(c.colour, os);
   *os << " pixels " << c.evidence.pixels << " counted " << c.evidence.counted << " cell " << c.evidence.cell;
@@ -384,6 +386,33 @@ TEST_P(DominantColourOfTexture, DirectKindsMatchDecodingFirst) {
           EXPECT_EQ(counted.error().debug(), rgba.error().debug());
         }
       }
+    }
+  }
+}
+
+// Images larger than the direct kernels count in one go (2^18 - 16 pixels, whose counts per
+// table fit 16 bits): one colour throughout, where a count that wrapped would lose to a second
+// colour, and random pixels.
+TEST_P(DominantColourOfTexture, LargeDirectImagesMatchDecodingFirst) {
+  constexpr std::int32_t kWidth = 700, kHeight = 400;
+  constexpr std::size_t kPixels = std::size_t{kWidth} * kHeight;
+  std::mt19937_64 random(17);
+  for (const auto& [format, bytes_per_pixel] : {std::pair<std::uint32_t, std::size_t>{20, 3}, {21, 4}, {243, 3}}) {
+    for (const bool flat : {true, false}) {
+      SCOPED_TRACE(::testing::Message() << "format " << format << (flat ? " flat" : " random"));
+      dat::Bytes data(kPixels * bytes_per_pixel);
+      for (std::size_t i = 0; i < data.size(); ++i) {
+        data[i] = flat ? (i % bytes_per_pixel == 3 ? 255 : 0x9C) : static_cast<std::uint8_t>(random());
+      }
+      if (flat) {
+        // A second colour in fewer pixels than the first has beyond 2^16 per table.
+        for (std::size_t i = 0; i < 1000 * bytes_per_pixel; ++i) data[i] = i % bytes_per_pixel == 3 ? 255 : 0x21;
+      }
+      const dat::Texture t = texture(format, kWidth, kHeight, data);
+      const auto rgba = t.to_rgba8(no_palette);
+      ASSERT_TRUE(rgba.has_value());
+      EXPECT_EQ(dominant_colour_of_texture(t, no_palette), reference_dominant(*rgba));
+      EXPECT_EQ(dominant_colour_of_texture_with_evidence(t, no_palette), reference_evidence(*rgba));
     }
   }
 }
