@@ -136,16 +136,16 @@ inline constexpr std::array<std::array<std::uint8_t, 16>, 256> kEntryBytes = [] 
 
 }  // namespace detail
 
-// dxt5_half_opaque_texels of one alpha half as index bits. Each texel's 3-bit alpha index goes
+// dxt5_half_opaque_texels of one alpha half as index bits, given
+// dxt5_half_opaque_entries_by_ends() as `entries_by_ends`. Each texel's 3-bit alpha index goes
 // into a 16-bit lane of its own, both bytes, and looks up whether its entry is at least half
 // opaque; the lanes' bytes in order are the index bits.
-[[gnu::target("avx2")]] inline std::uint32_t dxt5_half_opaque_index_bits(AlphaBlockBytes block) noexcept {
-  const unsigned entries = dxt5_half_opaque_entries_by_ends()[load_u16le(block.data())];
+[[gnu::target("avx2")]] inline std::uint32_t dxt5_half_opaque_index_bits(
+    AlphaBlockBytes block, const std::array<std::uint8_t, 65536>& entries_by_ends) noexcept {
+  const unsigned entries = entries_by_ends[load_u16le(block.data())];
   // The alpha half in both 64-bit lanes of each 128-bit half. Texel p's index starts at bit
   // 16 + 3p: in byte 2 + 3p / 8 at bit 3p % 8, and runs into the next byte at most.
-  std::uint64_t word;
-  std::memcpy(&word, block.data(), sizeof word);
-  const __m256i half = _mm256_set1_epi64x(static_cast<long long>(word));
+  const __m256i half = _mm256_broadcastq_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(block.data())));
   constexpr auto window = [](unsigned p, unsigned next) { return static_cast<char>((16 + 3 * p) / 8 + next); };
   const __m256i windows = _mm256_shuffle_epi8(
       half, _mm256_setr_epi8(window(0, 0), window(0, 1), window(1, 0), window(1, 1), window(2, 0), window(2, 1),

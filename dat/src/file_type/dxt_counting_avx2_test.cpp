@@ -96,7 +96,7 @@ TEST(Avx2Dxt3HalfOpaqueIndexBits, MatchesTheOneBlockRule) {
 }
 
 [[gnu::target("avx2")]] std::uint32_t dxt5_bits(const std::array<std::uint8_t, 8>& block) {
-  return avx2::dxt5_half_opaque_index_bits(block);
+  return avx2::dxt5_half_opaque_index_bits(block, dxt5_half_opaque_entries_by_ends());
 }
 
 // Every pair of endpoints, with indices that are random, one value throughout, or each texel

@@ -188,9 +188,11 @@ template <class F>
       counted = dxt::avx2::dxt3_half_opaque_index_bits(reinterpret_cast<__m256i>(words.alpha[0]),
                                                        reinterpret_cast<__m256i>(words.alpha[1]));
     } else {
+      const std::array<std::uint8_t, 65536>& entries_by_ends = dxt::dxt5_half_opaque_entries_by_ends();
       alignas(32) std::array<std::uint32_t, 8> bits;
       for (unsigned j = 0; j < 8; ++j) {
-        bits[j] = dxt::avx2::dxt5_half_opaque_index_bits(dxt::AlphaBlockBytes(blocks + j * F::kBlockSize, 8));
+        bits[j] = dxt::avx2::dxt5_half_opaque_index_bits(dxt::AlphaBlockBytes(blocks + j * F::kBlockSize, 8),
+                                                         entries_by_ends);
       }
       counted = _mm256_load_si256(reinterpret_cast<const __m256i*>(bits.data()));
     }
