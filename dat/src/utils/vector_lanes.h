@@ -6,11 +6,11 @@
 // has one copy per instruction set, from one source.
 //
 // A 32-byte vector passed by value travels differently into a function built for AVX2 than
-// into one that is not, so a call between the two garbles it. Every function that takes or
-// returns vectors is therefore always inlined (those here, and the code written on them),
-// except those built for AVX2 themselves and called only from such functions. GCC warns of
-// the two conventions wherever such a function is defined (-Wpsabi, turned off in
-// cmake/warnings.cmake).
+// into one that is not, so a call between the two garbles it (clang refuses to compile one).
+// Every function that takes or returns vectors is therefore always inlined (those here, and
+// the code written on them), and a function built for AVX2 that such code calls takes its
+// vectors by reference, like add_products below. The compilers note the two conventions
+// wherever such a function is defined (-Wpsabi, turned off in cmake/warnings.cmake).
 
 #include <emmintrin.h>
 #include <immintrin.h>
@@ -100,15 +100,16 @@ template <class V>
   return (a & mask) | (b & ~mask);
 }
 
-// For each 32-bit lane, the products of its two pairs of 16-bit halves (as signed numbers),
-// added: SSE2's and AVX2's multiply-add, which the operators cannot spell.
-[[nodiscard, gnu::always_inline]] inline Lanes<16>::U32 multiply_add_pairs(Lanes<16>::U16 a, Lanes<16>::U16 b) noexcept {
-  return reinterpret_cast<Lanes<16>::U32>(_mm_madd_epi16(reinterpret_cast<__m128i>(a), reinterpret_cast<__m128i>(b)));
+// Adds to each 32-bit lane of `sum` the products of the two pairs of 16-bit halves of that
+// lane of `a` and `b` (as signed numbers): SSE2's and AVX2's multiply-add, which the operators
+// cannot spell.
+[[gnu::always_inline]] inline void add_products(Lanes<16>::U32& sum, const Lanes<16>::U16& a,
+                                                const Lanes<16>::U16& b) noexcept {
+  sum += reinterpret_cast<Lanes<16>::U32>(_mm_madd_epi16(reinterpret_cast<__m128i>(a), reinterpret_cast<__m128i>(b)));
 }
-[[nodiscard, gnu::target("avx2")]] inline Lanes<32>::U32 multiply_add_pairs(Lanes<32>::U16 a,
-                                                                               Lanes<32>::U16 b) noexcept {
-  return reinterpret_cast<Lanes<32>::U32>(
-      _mm256_madd_epi16(reinterpret_cast<__m256i>(a), reinterpret_cast<__m256i>(b)));
+[[gnu::target("avx2")]] inline void add_products(Lanes<32>::U32& sum, const Lanes<32>::U16& a,
+                                                 const Lanes<32>::U16& b) noexcept {
+  sum += reinterpret_cast<Lanes<32>::U32>(_mm256_madd_epi16(reinterpret_cast<__m256i>(a), reinterpret_cast<__m256i>(b)));
 }
 
 }  // namespace dat::lanes

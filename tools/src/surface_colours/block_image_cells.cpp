@@ -291,9 +291,9 @@ class CellSums {
         const V red_green = lanes::load<V>(entries.red_green[h] + lane);
         const V blue_count = lanes::load<V>(entries.blue_count[h] + lane);
         const V count = (blue_count >> 8) & in_cell;
-        r_ += lanes::multiply_add_pairs(red_green & 0xFF, count);
-        g_ += lanes::multiply_add_pairs(red_green >> 8, count);
-        b_ += lanes::multiply_add_pairs(blue_count & 0xFF, count);
+        lanes::add_products(r_, V(red_green & 0xFF), count);
+        lanes::add_products(g_, V(red_green >> 8), count);
+        lanes::add_products(b_, V(blue_count & 0xFF), count);
       }
     }
     if (++pending_ == kFlush) flush();
