@@ -3,6 +3,7 @@
 // SSE2 kernels and with the AVX2 ones where the processor has them. The texture is drawn from
 // the input as to_rgba8_fuzzer draws it, so that target's seeds serve.
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -11,10 +12,30 @@
 #include "surface_colours/dominant_colour.h"
 #include "surface_colours/instruction_set.h"
 
+namespace {
+
+// A flag bit that to_rgba8_fuzzer leaves unused: the stored pixels are the rest of the input
+// repeated until they fill 4 * width * height bytes, at most kMaxRepeated. Inputs stay short;
+// this way they also make large images, of one colour or a few, which reach the kernels that
+// only large images take.
+constexpr std::uint8_t kRepeatPixels = 0x80;
+constexpr std::uint64_t kMaxRepeated = std::uint64_t{1} << 18;
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const dat::fuzz::InputCopy input(data, size);
   dat::fuzz::Draw draw(input.view());
-  const auto [texture, flags, palette_id, palette] = dat::fuzz::draw_texture(draw);
+  auto [texture, flags, palette_id, palette] = dat::fuzz::draw_texture(draw);
+  if ((flags & kRepeatPixels) != 0 && !texture.source_data.empty()) {
+    const std::uint64_t wanted = std::min(kMaxRepeated, std::uint64_t{static_cast<std::uint32_t>(texture.width)} *
+                                                            static_cast<std::uint32_t>(texture.height) * 4);
+    const std::size_t pattern = texture.source_data.size();
+    while (texture.source_data.size() < wanted) {
+      texture.source_data.push_back(texture.source_data[texture.source_data.size() % pattern]);
+    }
+    texture.length = static_cast<std::int32_t>(texture.source_data.size());
+  }
 
   if (dat::fuzz::slow_block_image(texture)) return 0;
 
