@@ -49,7 +49,7 @@ struct GroupAdditions {
   alignas(64) std::uint16_t count[2][kPairLanes];
 };
 
-// The groups kept between the passes, at 24 bytes a block: up to 6 MiB, a 1024 x 1024 image
+// The groups kept between the passes, at 24 bytes a block: up to 6 MiB, a 2048 x 2048 image
 // and more than any texture a run meets. A larger image builds its tables again for the sums.
 constexpr std::size_t kKeptGroups = std::size_t{1} << 14;
 
