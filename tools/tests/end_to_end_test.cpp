@@ -403,6 +403,7 @@ struct Damage {
   // Exit 0: the colour map written.
   std::string json = "{\n}\n";
 };
+void PrintTo(const Damage& d, std::ostream* os) { *os << d.name; }
 
 // What a run may allocate (RLIMIT_DATA): one surface's data, the directory index and the
 // per-run memos, never the archive itself, which is mapped from the page cache or read a
