@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -121,6 +122,7 @@ struct RoundTripCase {
   bool scattered;
   std::size_t file_count;
 };
+void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << c.name; }
 
 const RoundTripCase kRoundTripCases[] = {
     {"NoFiles", 64, 61, false, 0},

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <initializer_list>
+#include <ostream>
 #include <random>
 #include <string>
 
@@ -166,6 +167,7 @@ struct ExpansionCase {
   std::uint16_t color;
   Px expected;
 };
+void PrintTo(const ExpansionCase& c, std::ostream* os) { *os << c.name; }
 
 class Dxt1ExpansionTest : public ::testing::TestWithParam<ExpansionCase> {};
 
@@ -402,6 +404,13 @@ TEST(DxtTest, TrailingDataIsIgnored) {
 // --- Tile fast path against a per-texel walk ------------------------------------------------
 
 enum class Format { Dxt1, Dxt3, Dxt5 };
+void PrintTo(Format format, std::ostream* os) {
+  switch (format) {
+    case Format::Dxt1: *os << "DXT1"; return;
+    case Format::Dxt3: *os << "DXT3"; return;
+    case Format::Dxt5: *os << "DXT5"; return;
+  }
+}
 
 std::size_t block_size(Format format) { return format == Format::Dxt1 ? 8 : 16; }
 

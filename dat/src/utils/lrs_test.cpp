@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,7 @@ struct DecodeCase {
   Bytes input;
   Bytes expected;
 };
+void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
 
 // Expected outputs worked out by hand from the stream layout: u32 announced size, then a
 // flag byte read from bit 7 down, literals for clear bits, (b0, b1) references for set bits
@@ -219,6 +221,7 @@ struct RoundTripCase {
   // one flag byte), so a compressor that stops finding matches is noticed.
   double max_ratio;
 };
+void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << c.name; }
 
 Bytes repeated(std::size_t period, std::size_t total, std::uint64_t seed) {
   const Bytes unit = Random(seed).bytes(period);

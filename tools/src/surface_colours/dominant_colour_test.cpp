@@ -38,6 +38,7 @@ struct Case {
   std::vector<std::uint8_t> rgba;
   Rgb expected;
 };
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class DominantColour : public testing::TestWithParam<Case> {};
 
@@ -68,6 +69,7 @@ struct EvidenceCase {
   std::vector<std::uint8_t> rgba;
   ColourWithEvidence expected;
 };
+void PrintTo(const EvidenceCase& c, std::ostream* os) { *os << c.name; }
 
 class DominantColourEvidence : public testing::TestWithParam<EvidenceCase> {};
 
@@ -423,6 +425,7 @@ struct UsageCase {
   std::size_t bytes_per_index;
   std::vector<std::pair<std::uint16_t, std::uint32_t>> expected;
 };
+void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
 
 class CountIndexUsage : public testing::TestWithParam<UsageCase> {};
 
