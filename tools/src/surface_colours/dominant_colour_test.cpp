@@ -141,6 +141,21 @@ ColourWithEvidence reference_evidence(const std::vector<std::uint8_t>& rgba) {
 
 Rgb reference_dominant(const std::vector<std::uint8_t>& rgba) { return reference_evidence(rgba).colour; }
 
+// Counting the stored pixels gave what counting the decoded ones gives: the same colour and
+// evidence, or the decode's error.
+template <class Counted, class WithEvidence, class Decoded>
+void expect_as_decoded(const Counted& counted, const WithEvidence& with_evidence, const Decoded& rgba) {
+  ASSERT_EQ(counted.has_value(), rgba.has_value());
+  ASSERT_EQ(with_evidence.has_value(), rgba.has_value());
+  if (rgba) {
+    EXPECT_EQ(*counted, reference_dominant(*rgba));
+    EXPECT_EQ(*with_evidence, reference_evidence(*rgba));
+  } else {
+    EXPECT_EQ(counted.error().debug(), rgba.error().debug());
+    EXPECT_EQ(with_evidence.error().debug(), rgba.error().debug());
+  }
+}
+
 constexpr std::uint32_t kDxtFormats[] = {0x31545844, 0x33545844, 0x35545844};  // DXT1, DXT3, DXT5
 
 dat::Texture texture(std::uint32_t format, std::int32_t width, std::int32_t height, dat::Bytes data) {
@@ -310,15 +325,7 @@ TEST_P(DominantColourOfTexture, PalettisedKindsMatchDecodingFirst) {
     const auto counted = dominant_colour_of_texture(t, provider(asked_counting));
     EXPECT_EQ(asked_counting, asked_decoding);
     const auto with_evidence = dominant_colour_of_texture_with_evidence(t, provider(asked_counting));
-    ASSERT_EQ(counted.has_value(), rgba.has_value());
-    ASSERT_EQ(with_evidence.has_value(), rgba.has_value());
-    if (rgba) {
-      EXPECT_EQ(*counted, reference_dominant(*rgba));
-      EXPECT_EQ(*with_evidence, reference_evidence(*rgba));
-    } else {
-      EXPECT_EQ(counted.error().debug(), rgba.error().debug());
-      EXPECT_EQ(with_evidence.error().debug(), rgba.error().debug());
-    }
+    expect_as_decoded(counted, with_evidence, rgba);
   }
 }
 
@@ -379,14 +386,7 @@ TEST_P(DominantColourOfTexture, DirectKindsMatchDecodingFirst) {
         const auto counted = dominant_colour_of_texture(t, no_palette);
         EXPECT_EQ(dominant_colour_of_texture(t.view(), no_palette), counted);
         const auto with_evidence = dominant_colour_of_texture_with_evidence(t.view(), no_palette);
-        ASSERT_EQ(counted.has_value(), rgba.has_value());
-        ASSERT_EQ(with_evidence.has_value(), rgba.has_value());
-        if (rgba) {
-          EXPECT_EQ(*counted, reference_dominant(*rgba));
-          EXPECT_EQ(*with_evidence, reference_evidence(*rgba));
-        } else {
-          EXPECT_EQ(counted.error().debug(), rgba.error().debug());
-        }
+        expect_as_decoded(counted, with_evidence, rgba);
       }
     }
   }
@@ -494,14 +494,7 @@ TEST(CountIndexUsage, WithAPaletteMatchesDecodingFirst) {
     const auto counted = dominant_colour(usage, palette);
     const auto with_evidence = dominant_colour_with_evidence(usage, palette);
     const auto rgba = t.to_rgba8([&](std::uint32_t) -> std::expected<dat::Palette, std::string> { return palette; });
-    ASSERT_EQ(counted.has_value(), rgba.has_value());
-    ASSERT_EQ(with_evidence.has_value(), rgba.has_value());
-    if (rgba) {
-      EXPECT_EQ(*counted, reference_dominant(*rgba));
-      EXPECT_EQ(*with_evidence, reference_evidence(*rgba));
-    } else {
-      EXPECT_EQ(counted.error().debug(), rgba.error().debug());
-    }
+    expect_as_decoded(counted, with_evidence, rgba);
   }
 }
 
