@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "huemark_process.h"
+#include "scratch_directory_test.h"
 
 namespace huemark {
 namespace {
@@ -21,16 +22,8 @@ using huemark::testing::run_diff;
 using huemark::testing::run_huemark;
 using huemark::testing::run_program;
 
-class DiffEndToEnd : public ::testing::Test {
+class DiffEndToEnd : public dat::testing::ScratchDirectoryTest {
  protected:
-  void SetUp() override {
-    dir_ = fs::path(::testing::TempDir()) /
-           (std::string("diff_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   void write(const std::string& name, const std::string& text) { std::ofstream(dir_ / name) << text; }
 
   // The map huemark writes for the demo archive, or for its update: "old.json", "new.json".
@@ -47,8 +40,6 @@ class DiffEndToEnd : public ::testing::Test {
   }
 
   ProcessResult diff(const std::vector<std::string>& args) { return run_diff(args, dir_); }
-
-  fs::path dir_;
 };
 
 // The demo's update, as the README's compare view shows it: the summary, then every change

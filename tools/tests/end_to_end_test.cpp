@@ -24,6 +24,7 @@
 #include "every_kind_of_surface.h"
 #include "huemark_process.h"
 #include "record_writer.h"
+#include "scratch_directory_test.h"
 
 namespace huemark {
 namespace {
@@ -40,19 +41,8 @@ using huemark::testing::RunningProgram;
 using huemark::testing::run_huemark;
 using namespace dat::testing::format_id;
 
-class EndToEnd : public ::testing::Test {
+class EndToEnd : public dat::testing::ScratchDirectoryTest {
  protected:
-  void SetUp() override {
-    // A parameterised test's name holds a '/', which must not make a directory of its own
-    // that the teardown would leave behind.
-    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::replace(name.begin(), name.end(), '/', '_');
-    dir_ = fs::path(::testing::TempDir()) / ("e2e_" + name);
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   fs::path write_archive(const ArchiveBuilder& builder, const std::string& name = "portal.dat") {
     const fs::path path = dir_ / name;
     EXPECT_TRUE(builder.write_file(path).has_value());
@@ -60,8 +50,6 @@ class EndToEnd : public ::testing::Test {
   }
 
   ProcessResult run(std::vector<std::string> args) { return run_huemark(args, dir_); }
-
-  fs::path dir_;
 };
 
 // ---------------------------------------------------------------------------------------

@@ -25,6 +25,7 @@
 #include "plain_resolution.h"
 #include "png_reading.h"
 #include "record_writer.h"
+#include "scratch_directory_test.h"
 
 namespace huemark {
 namespace {
@@ -43,24 +44,19 @@ std::vector<json> json_lines(const std::string& text) {
   return lines;
 }
 
-class ExplainEndToEnd : public ::testing::Test {
+class ExplainEndToEnd : public dat::testing::ScratchDirectoryTest {
  protected:
   void SetUp() override {
-    dir_ = fs::path(::testing::TempDir()) /
-           (std::string("explain_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    ScratchDirectoryTest::SetUp();
     archive_ = dir_ / "portal.dat";
     ASSERT_TRUE(dat::testing::write_bytes(archive_, huemark::testing::every_kind_of_surface()).has_value());
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   ProcessResult explain(std::vector<std::string> args) {
     args.insert(args.begin(), {"--portal-dat", archive_.string()});
     return run_explain(args, dir_);
   }
 
-  fs::path dir_;
   fs::path archive_;
 };
 

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "scratch_directory_test.h"
 #include "surface_colours/colour_map_writer.h"
 
 namespace huemark {
@@ -131,22 +132,12 @@ TEST(ParseColourMap, SaysWhereAndWhyATextIsNoColourMap) {
   for (const Case& c : cases) EXPECT_EQ(fault_of(c.text), c.fault) << c.text;
 }
 
-class ReadColourMap : public ::testing::Test {
+class ReadColourMap : public dat::testing::ScratchDirectoryTest {
  protected:
-  void SetUp() override {
-    dir_ = fs::path(::testing::TempDir()) /
-           (std::string("colour_map_reader_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   static std::string fault_of(const fs::path& path) {
     const auto map = read_colour_map(path);
     return map ? "" : colour_map_error_text(map.error());
   }
-
-  fs::path dir_;
 };
 
 TEST_F(ReadColourMap, ReadsAFileOrAPipeToItsEnd) {

@@ -23,6 +23,8 @@
 
 #include <fmt/format.h>
 
+#include "scratch_directory_test.h"
+
 namespace huemark {
 namespace {
 
@@ -105,17 +107,11 @@ TEST(ColourMapJson, ExactBytes) {
             "}\n");
 }
 
-class WriteColourMap : public testing::Test {
+class WriteColourMap : public dat::testing::ScratchDirectoryTest {
  protected:
-  void SetUp() override {
-    dir_ = fs::path(testing::TempDir()) /
-           ("colour_map_writer_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
   void TearDown() override {
     fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add);
-    fs::remove_all(dir_);
+    ScratchDirectoryTest::TearDown();
   }
 
   std::expected<void, RunError> write(const ColourMap& map, const fs::path& out) {
@@ -146,7 +142,6 @@ class WriteColourMap : public testing::Test {
     return found;
   }
 
-  fs::path dir_;
   std::vector<std::string> lines_;
 };
 

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "png_reading.h"
+#include "scratch_directory_test.h"
 
 namespace huemark {
 namespace {
@@ -55,16 +56,8 @@ std::vector<std::uint8_t> without_alpha(const std::vector<std::uint8_t>& rgba) {
   return rgb;
 }
 
-class TexturePng : public ::testing::Test {
+class TexturePng : public dat::testing::ScratchDirectoryTest {
  protected:
-  void SetUp() override {
-    dir_ = fs::path(::testing::TempDir()) /
-           ("texture_png_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   // Every name under the scratch directory.
   std::set<std::string> names() const {
     std::set<std::string> found;
@@ -73,8 +66,6 @@ class TexturePng : public ::testing::Test {
     }
     return found;
   }
-
-  fs::path dir_;
 };
 
 constexpr auto kOpaque = [](std::uint32_t, std::uint32_t) -> std::uint8_t { return 255; };
